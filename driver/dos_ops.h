@@ -1,0 +1,26 @@
+// The small platform operations the front end is the first to need: the command tail,
+// upper-casing, and changing and making directories with their two error numbers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/drives.h"
+
+namespace archex {
+
+using Text = std::string;
+
+// The tail text: leading blanks (byte 32 only) dropped, copied up to the first NUL or CR, a-z
+// upper-cased; trailing blanks kept.
+Text command_tail(std::string_view raw_tail);
+
+// a-z to A-Z; every other byte unchanged.
+Text to_upper(std::string_view text);
+
+// The directory operations: the path goes to the platform unchanged. Access denied (and an
+// existing name) raise 75, every other refusal 76; device-level conditions raise their numbers.
+void change_dir(platform::Drives& drives, const Text& path);
+void make_dir(platform::Drives& drives, const Text& path);
+
+}  // namespace archex

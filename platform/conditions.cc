@@ -1,0 +1,105 @@
+#include "platform/conditions.h"
+
+#include <cerrno>
+
+namespace archex::platform {
+
+DosCondition condition_from_errno(int err) {
+  switch (err) {
+    case ENOENT:
+      return DosCondition::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DosCondition::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EBUSY:
+    case EXDEV:
+      return DosCondition::kAccessDenied;
+    case EEXIST:
+      return DosCondition::kExists;
+    case EMFILE:
+    case ENFILE:
+      return DosCondition::kTooManyOpen;
+    case EMLINK:
+      return DosCondition::kNoRoom;
+    case EAGAIN:
+    case ETXTBSY:
+      return DosCondition::kSharing;
+    case EROFS:
+      return DosCondition::kWriteProtected;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return DosCondition::kDiskFull;
+    case ENXIO:
+    case ENODEV:
+      return DosCondition::kNoDrive;
+    case ENOMEDIUM:
+      return DosCondition::kNotReady;
+    case EMEDIUMTYPE:
+      return DosCondition::kBadMedia;
+    case ENOMEM:
+    case E2BIG:
+      return DosCondition::kNoMemory;
+    case ENOEXEC:
+      return DosCondition::kBadFormat;
+    case EINVAL:
+    case EILSEQ:
+      return DosCondition::kInvalidName;
+    case EIO:
+    default:
+      return DosCondition::kDeviceFault;
+  }
+}
+
+const char* condition_name(DosCondition c) {
+  switch (c) {
+    case DosCondition::kFileNotFound: return "file not found";
+    case DosCondition::kPathNotFound: return "path not found";
+    case DosCondition::kAccessDenied: return "access denied";
+    case DosCondition::kExists: return "name exists";
+    case DosCondition::kTooManyOpen: return "too many open files";
+    case DosCondition::kNoRoom: return "no room in directory";
+    case DosCondition::kSharing: return "sharing violation";
+    case DosCondition::kWriteProtected: return "write-protected";
+    case DosCondition::kDiskFull: return "disk full";
+    case DosCondition::kNoDrive: return "invalid drive";
+    case DosCondition::kNotReady: return "drive not ready";
+    case DosCondition::kBadMedia: return "unknown media";
+    case DosCondition::kWriteFault: return "write fault";
+    case DosCondition::kDeviceFault: return "general failure";
+    case DosCondition::kNoMemory: return "insufficient memory";
+    case DosCondition::kBadFormat: return "bad format";
+    case DosCondition::kInvalidName: return "invalid name";
+  }
+  return "general failure";
+}
+
+void throw_errno() { throw_errno(errno); }
+void throw_errno(int err) { throw DosFailure(condition_from_errno(err), err); }
+
+int device_error_number(DosCondition c) {
+  switch (c) {
+    case DosCondition::kSharing:
+    case DosCondition::kWriteProtected:
+      return 70;
+    case DosCondition::kNoDrive:
+      return 68;
+    case DosCondition::kNotReady:
+      return 71;
+    case DosCondition::kBadMedia:
+      return 72;
+    case DosCondition::kWriteFault:
+      return 25;
+    case DosCondition::kDeviceFault:
+      return 57;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace archex::platform

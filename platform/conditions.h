@@ -1,0 +1,58 @@
+// DOS conditions: what the platform reports when it refuses an operation, in DOS terms. Every host
+// errno becomes one of these in exactly one place (condition_from_errno); the services map the
+// conditions to RuntimeError numbers by their own tables.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace archex::platform {
+
+enum class DosCondition {
+  kFileNotFound,    // the name does not exist
+  kPathNotFound,    // a directory on the way does not exist, or the path is empty
+  kAccessDenied,    // refused: read-only, a directory where a file is meant, no permission
+  kExists,          // the name exists already (DOS reports this as access denied)
+  kTooManyOpen,     // no more handles
+  kNoRoom,          // the directory can take no more entries
+  kSharing,         // a sharing or lock conflict with another program
+  kWriteProtected,  // the medium is write-protected (a read-only file system)
+  kDiskFull,        // no space left, or the file size limit reached
+  kNoDrive,         // the drive does not exist
+  kNotReady,        // a block device is not ready
+  kBadMedia,        // the medium's format is not recognised
+  kWriteFault,
+  kDeviceFault,     // any other device-level condition
+  kNoMemory,
+  kBadFormat,       // a file that cannot be run
+  kInvalidName,     // a name DOS cannot express
+};
+
+// The one errno table.
+DosCondition condition_from_errno(int err);
+
+const char* condition_name(DosCondition c);
+
+// The platform's refusal, thrown by platform operations and turned into RuntimeErrors by the
+// services that called them.
+class DosFailure : public std::exception {
+ public:
+  explicit DosFailure(DosCondition c, int host_errno = 0) : condition_(c), errno_(host_errno) {}
+  DosCondition condition() const { return condition_; }
+  int host_errno() const { return errno_; }
+  const char* what() const noexcept override { return condition_name(condition_); }
+
+ private:
+  DosCondition condition_;
+  int errno_;
+};
+
+// Throws DosFailure for the current errno.
+[[noreturn]] void throw_errno();
+[[noreturn]] void throw_errno(int err);
+
+// The device-level conditions of the platform conditions table as RuntimeError numbers (70, 68,
+// 71, 72, 25, 57); 0 for a condition that is not device-level.
+int device_error_number(DosCondition c);
+
+}  // namespace archex::platform

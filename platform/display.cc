@@ -1,0 +1,25 @@
+#include "platform/display.h"
+
+namespace archex::platform {
+
+DisplayMemory::DisplayMemory(int rows, int cols)
+    : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
+
+void DisplayMemory::clear_rows(int top, int bottom, uint8_t attr) {
+  for (int r = top; r <= bottom; ++r)
+    for (int c = 1; c <= cols_; ++c) put(r, c, Cell{' ', attr});
+}
+
+void DisplayMemory::scroll_up(int top, int bottom, uint8_t attr) {
+  for (int r = top; r < bottom; ++r)
+    for (int c = 1; c <= cols_; ++c) put(r, c, at(r + 1, c));
+  for (int c = 1; c <= cols_; ++c) put(bottom, c, Cell{' ', attr});
+}
+
+std::string DisplayMemory::row_text(int row) const {
+  std::string s;
+  for (int c = 1; c <= cols_; ++c) s.push_back(static_cast<char>(at(row, c).ch));
+  return s;
+}
+
+}  // namespace archex::platform

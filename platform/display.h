@@ -1,0 +1,85 @@
+// Display memory: the colour text page as rows x columns cells of a character byte (code page 437)
+// and an attribute byte, with the hardware cursor. The console writes here directly; a Renderer
+// mirrors it to a terminal. Rows and columns are 1-based.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace archex::platform {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;
+  bool operator==(const Cell&) const = default;
+};
+
+enum class CursorShape { kHidden, kUnderline, kHalfBlock, kNormal };
+
+class DisplayMemory {
+ public:
+  explicit DisplayMemory(int rows = 25, int cols = 80);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  Cell at(int row, int col) const { return cells_[index(row, col)]; }
+  void put(int row, int col, Cell c) { cells_[index(row, col)] = c; }
+  // Blanks rows top..bottom, full width, in attr.
+  void clear_rows(int top, int bottom, uint8_t attr);
+  // Scrolls rows top..bottom up by one; the bottom one becomes blank in attr.
+  void scroll_up(int top, int bottom, uint8_t attr);
+
+  int cursor_row() const { return cursor_row_; }
+  int cursor_col() const { return cursor_col_; }
+  void set_cursor(int row, int col) {
+    cursor_row_ = row;
+    cursor_col_ = col;
+  }
+  CursorShape cursor_shape() const { return shape_; }
+  void set_cursor_shape(CursorShape s) { shape_ = s; }
+  int border() const { return border_; }
+  void set_border(int b) { border_ = b; }
+
+  // One row's characters as text (for tests and goldens).
+  std::string row_text(int row) const;
+
+ private:
+  size_t index(int row, int col) const {
+    return static_cast<size_t>((row - 1) * cols_ + (col - 1));
+  }
+  int rows_;
+  int cols_;
+  std::vector<Cell> cells_;
+  int cursor_row_ = 1;
+  int cursor_col_ = 1;
+  CursorShape shape_ = CursorShape::kNormal;
+  int border_ = 0;
+};
+
+// Mirrors display memory somewhere a person can see it.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // Brings the view in step with display memory (only what changed).
+  virtual void present(const DisplayMemory& mem) = 0;
+  // The view can no longer be trusted (a child program wrote to the terminal): the next present
+  // redraws everything.
+  virtual void invalidate() = 0;
+  // The cursor position a child program left on the view, 1-based; {0,0} when unknown.
+  virtual std::pair<int, int> query_cursor() = 0;
+  // Leaves the view as a plain terminal again: cursor shown in its start shape, attributes reset.
+  virtual void release() = 0;
+};
+
+// A renderer that shows nothing: display memory lives in memory only.
+class NullRenderer final : public Renderer {
+ public:
+  void present(const DisplayMemory&) override {}
+  void invalidate() override {}
+  std::pair<int, int> query_cursor() override { return {0, 0}; }
+  void release() override {}
+};
+
+}  // namespace archex::platform

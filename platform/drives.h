@@ -1,0 +1,111 @@
+// DOS drives over host directories. Each drive letter maps to a host directory (its root); each
+// drive has a current directory; one drive is current. DOS names are found on the host without
+// regard to case, host names that do not fit 8.3 are seen under a stable short alias
+// (LONGNA~1.ZIP), names that are created are created upper-case, and nothing ever resolves to a
+// place outside a drive's host directory.
+//
+// The table comes from the environment setting ARCHEX_DRIVES ("C=/home/me;D=/mnt/data"); without
+// it drive C: is the directory the program starts in, current at C:\. Drive Z: is the folder of the
+// stand-in outside programs. Child programs receive the table and the current drive and
+// directories through the environment (to_environment / from_environment).
+//
+// Every refusal is thrown as DosFailure with its DosCondition.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/conditions.h"
+
+namespace archex::platform {
+
+// A DOS path made absolute: a drive and the components below its root. Components are as given
+// (not case-folded); "." and ".." are gone.
+struct DosPath {
+  char drive = 'C';
+  std::vector<std::string> components;
+  // "C:\FOO\BAR", or "C:\" for the root.
+  std::string text() const;
+};
+
+// One directory entry as DOS sees it.
+struct DosEntry {
+  std::string dos_name;   // upper-case 8.3 name, or the alias
+  std::string host_name;  // the name on the host
+  bool is_dir = false;
+  bool hidden = false;     // host names beginning with a dot are hidden
+  bool read_only = false;  // the owner may not write it
+  struct stat st {};
+};
+
+// Where a DOS path lands on the host.
+struct HostLocation {
+  std::string host_path;  // full host path (of the existing entry, or of the name to create)
+  bool exists = false;
+  bool is_dir = false;
+  std::string parent_host;  // host path of the directory that holds it
+  std::string leaf;         // last DOS component as given; empty for a root
+};
+
+class Drives {
+ public:
+  Drives() = default;
+
+  // The table from the environment of this process (ARCHEX_DRIVES, ARCHEX_DOS_STATE), with
+  // start_dir as drive C: when there is no table and zdrive as drive Z:.
+  static Drives from_environment(const std::string& start_dir, const std::string& zdrive);
+
+  // Environment entries ("NAME=value") that hand the table and the current drive and
+  // directories to a child program.
+  std::vector<std::string> to_environment() const;
+
+  void add_drive(char letter, const std::string& host_root);
+  bool has_drive(char letter) const;
+  const std::string& host_root(char letter) const;
+  char current_drive() const { return current_drive_; }
+  void set_current_drive(char letter);
+  // The current directory of a drive as its components ("\" is none).
+  const std::vector<std::string>& current_dir(char letter) const;
+  // "\" or "\FOO\BAR".
+  std::string current_dir_text(char letter) const;
+  // Host path of the current directory of the current drive.
+  std::string current_host_dir() const;
+
+  // Makes a DOS path absolute: a leading letter and colon names the drive (kNoDrive when it has no
+  // mapping), otherwise the current drive; a path not starting with \ or / is taken from that
+  // drive's current directory; \ and / separate; "." is dropped; ".." removes the component before
+  // it and is refused above the root (kPathNotFound). Empty components are dropped. Case and
+  // characters are not judged here.
+  DosPath absolute(std::string_view dos_path) const;
+
+  // Finds a DOS path on the host, component by component (exact host name first, then a name
+  // equal without regard to case, then an alias). Every component but the last must be an
+  // existing directory (kPathNotFound otherwise). The last may be missing: exists is false and
+  // host_path names it as it would be created (upper-case).
+  HostLocation locate(const DosPath& path) const;
+
+  // The entries of a host directory as DOS sees them, in a stable order (host names sorted
+  // bytewise), "." and ".." left out, each with its DOS name or alias.
+  std::vector<DosEntry> list(const std::string& host_dir) const;
+
+  // change_dir and make_dir as the platform does them (the path unchanged; no case folding of the
+  // argument). change_dir never changes the current drive.
+  void change_dir(std::string_view path);
+  void make_dir(std::string_view path);
+
+  // Whether a name fits DOS 8.3 as it stands (upper-cased), and the alias base for one that does
+  // not (without the ~N).
+  static bool fits_8_3(std::string_view host_name);
+
+ private:
+  std::map<char, std::string> roots_;
+  std::map<char, std::vector<std::string>> current_;
+  char current_drive_ = 'C';
+};
+
+}  // namespace archex::platform

@@ -1,0 +1,22 @@
+// Standard input, standard output and the standard printer device, as the system offers them.
+#pragma once
+
+#include <string_view>
+
+namespace archex::platform {
+
+class StdStreams {
+ public:
+  virtual ~StdStreams() = default;
+  // Fixed at start: whether standard input / output is the console (a terminal).
+  virtual bool stdin_is_console() const = 0;
+  virtual bool stdout_is_console() const = 0;
+  // Raw bytes to standard output (file descriptor 1).
+  virtual void write_stdout(std::string_view bytes) = 0;
+  // The next byte of standard input, or -1 when it is exhausted.
+  virtual int read_stdin_byte() = 0;
+  // Bytes to the standard printer device (setting ARCHEX_PRINTER); throws DosFailure.
+  virtual void write_printer(std::string_view bytes) = 0;
+};
+
+}  // namespace archex::platform
