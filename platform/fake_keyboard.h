@@ -1,0 +1,63 @@
+// A scripted keyboard for tests. Keys, key-less presses (Shift and the like) and handler events
+// arrive at given times on a virtual clock; wait() moves the clock on to the next arrival instead
+// of sleeping. Without a clock everything has arrived at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
+namespace archex::platform {
+
+class FakeKeyboard final : public Keyboard {
+ public:
+  explicit FakeKeyboard(VirtualClock* clock = nullptr) : clock_(clock) {}
+
+  // Scripts a key that arrives at at_ns (virtual time).
+  void type(Key k, int64_t at_ns = 0) { arrivals_.push_back({at_ns, Kind::kKey, k, 0}); }
+  // Scripts one key per byte (character byte, scan code 0).
+  void type_text(std::string_view bytes, int64_t at_ns = 0);
+  // Scripts a handler event (Break, Pause, Ctrl+PrtSc chord) at at_ns. A Break while Break is
+  // left to the system buffers the Break code instead.
+  void event(unsigned events, int64_t at_ns = 0) {
+    arrivals_.push_back({at_ns, Kind::kEvent, Key{}, events});
+  }
+  // Scripts a press that puts nothing in the buffer (Shift, Ctrl, Alt).
+  void press_only(int64_t at_ns = 0) { arrivals_.push_back({at_ns, Kind::kPress, Key{}, 0}); }
+
+  void set_take_break(bool take) override { take_break_ = take; }
+  void pump() override;
+  unsigned take_events() override;
+  bool key_waiting() override;
+  Key read_key() override;
+  void flush() override;
+  uint64_t press_count() override;
+  void wait(std::chrono::nanoseconds timeout) override;
+
+  // Keys still buffered or not yet arrived (what the next reader after the program would get).
+  size_t keys_left() const;
+  int flushes() const { return flushes_; }
+
+ private:
+  enum class Kind { kKey, kEvent, kPress };
+  struct Arrival {
+    int64_t at_ns;
+    Kind kind;
+    Key key;
+    unsigned events;
+  };
+  int64_t now() const { return clock_ ? clock_->now_ns() : INT64_MAX; }
+
+  VirtualClock* clock_;
+  std::deque<Arrival> arrivals_;
+  std::deque<Key> buffer_;
+  unsigned events_ = 0;
+  uint64_t presses_ = 0;
+  bool take_break_ = true;
+  int flushes_ = 0;
+};
+
+}  // namespace archex::platform
