@@ -12,7 +12,8 @@ int64_t MonotonicClock::now_ns() {
 
 void MonotonicClock::sleep(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return;
-  timespec ts{static_cast<time_t>(d.count() / 1000000000), static_cast<long>(d.count() % 1000000000)};
+  timespec ts{static_cast<time_t>(d.count() / 1000000000),
+              static_cast<long>(d.count() % 1000000000)};
   while (nanosleep(&ts, &ts) != 0) {
   }
 }

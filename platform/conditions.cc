@@ -58,29 +58,50 @@ DosCondition condition_from_errno(int err) {
 
 const char* condition_name(DosCondition c) {
   switch (c) {
-    case DosCondition::kFileNotFound: return "file not found";
-    case DosCondition::kPathNotFound: return "path not found";
-    case DosCondition::kAccessDenied: return "access denied";
-    case DosCondition::kExists: return "name exists";
-    case DosCondition::kTooManyOpen: return "too many open files";
-    case DosCondition::kNoRoom: return "no room in directory";
-    case DosCondition::kSharing: return "sharing violation";
-    case DosCondition::kWriteProtected: return "write-protected";
-    case DosCondition::kDiskFull: return "disk full";
-    case DosCondition::kNoDrive: return "invalid drive";
-    case DosCondition::kNotReady: return "drive not ready";
-    case DosCondition::kBadMedia: return "unknown media";
-    case DosCondition::kWriteFault: return "write fault";
-    case DosCondition::kDeviceFault: return "general failure";
-    case DosCondition::kNoMemory: return "insufficient memory";
-    case DosCondition::kBadFormat: return "bad format";
-    case DosCondition::kInvalidName: return "invalid name";
+    case DosCondition::kFileNotFound:
+      return "file not found";
+    case DosCondition::kPathNotFound:
+      return "path not found";
+    case DosCondition::kAccessDenied:
+      return "access denied";
+    case DosCondition::kExists:
+      return "name exists";
+    case DosCondition::kTooManyOpen:
+      return "too many open files";
+    case DosCondition::kNoRoom:
+      return "no room in directory";
+    case DosCondition::kSharing:
+      return "sharing violation";
+    case DosCondition::kWriteProtected:
+      return "write-protected";
+    case DosCondition::kDiskFull:
+      return "disk full";
+    case DosCondition::kNoDrive:
+      return "invalid drive";
+    case DosCondition::kNotReady:
+      return "drive not ready";
+    case DosCondition::kBadMedia:
+      return "unknown media";
+    case DosCondition::kWriteFault:
+      return "write fault";
+    case DosCondition::kDeviceFault:
+      return "general failure";
+    case DosCondition::kNoMemory:
+      return "insufficient memory";
+    case DosCondition::kBadFormat:
+      return "bad format";
+    case DosCondition::kInvalidName:
+      return "invalid name";
   }
   return "general failure";
 }
 
-void throw_errno() { throw_errno(errno); }
-void throw_errno(int err) { throw DosFailure(condition_from_errno(err), err); }
+void throw_errno() {
+  throw_errno(errno);
+}
+void throw_errno(int err) {
+  throw DosFailure(condition_from_errno(err), err);
+}
 
 int device_error_number(DosCondition c) {
   switch (c) {

@@ -22,10 +22,10 @@ enum class DosCondition {
   kNotReady,        // a block device is not ready
   kBadMedia,        // the medium's format is not recognised
   kWriteFault,
-  kDeviceFault,     // any other device-level condition
+  kDeviceFault,  // any other device-level condition
   kNoMemory,
-  kBadFormat,       // a file that cannot be run
-  kInvalidName,     // a name DOS cannot express
+  kBadFormat,    // a file that cannot be run
+  kInvalidName,  // a name DOS cannot express
 };
 
 // The one errno table.

@@ -31,7 +31,9 @@ std::string fatal_report(const RuntimeError& e) {
 Program::Program(platform::Keyboard& keyboard, ProgramHooks hooks)
     : keyboard_(keyboard), hooks_(std::move(hooks)) {}
 
-void Program::add_end_action(std::function<void()> action) { end_list_.push_back(std::move(action)); }
+void Program::add_end_action(std::function<void()> action) {
+  end_list_.push_back(std::move(action));
+}
 
 void Program::add_reset_action(std::function<void()> action) {
   reset_list_.push_back(std::move(action));
@@ -58,7 +60,9 @@ void Program::break_poll() {
   }
 }
 
-void Program::end_program() { end_sequence(EndKind::kNormal); }
+void Program::end_program() {
+  end_sequence(EndKind::kNormal);
+}
 
 void Program::fatal(const RuntimeError& e) {
   if (hooks_.system_write) hooks_.system_write(fatal_report(e));

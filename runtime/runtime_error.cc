@@ -7,10 +7,13 @@ extern "C" char __executable_start;
 
 namespace archex {
 
-const char* RuntimeError::what() const noexcept { return "RuntimeError"; }
+const char* RuntimeError::what() const noexcept {
+  return "RuntimeError";
+}
 
 CodeAddress code_address_of(const void* place) {
-  auto offset = reinterpret_cast<uintptr_t>(place) - reinterpret_cast<uintptr_t>(&__executable_start);
+  auto offset =
+      reinterpret_cast<uintptr_t>(place) - reinterpret_cast<uintptr_t>(&__executable_start);
   auto v = static_cast<uint32_t>(offset);
   return CodeAddress{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
 }

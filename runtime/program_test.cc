@@ -1,0 +1,325 @@
+#include "runtime/program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake_keyboard.h"
+#include "runtime/step_engine.h"
+
+namespace archex {
+namespace {
+
+using platform::FakeKeyboard;
+using platform::Key;
+
+TEST(FatalReport, ExactBytesForKnownUnknownAndInternalNumbers) {
+  struct Case {
+    uint16_t number;
+    std::optional<uint16_t> line;
+    CodeAddress address;
+    const char* expected;
+  } cases[] = {
+      {53,
+       2,
+       {0x0000, 0x1A2B},
+       "\r\nFile not found in line 2 of module ARX2     at address 0000:1A2B\r\n"},
+      {5,
+       600,
+       {0x0012, 0x00FF},
+       "\r\nIllegal function call in line 600 of module ARX2     at address 0012:00FF\r\n"},
+      {62,
+       1,
+       {0xBEEF, 0x0001},
+       "\r\nInput past end of file in line 1 of module ARX2     at address BEEF:0001\r\n"},
+      {75,
+       700,
+       {0, 0},
+       "\r\nPath/File access error in line 700 of module ARX2     at address 0000:0000\r\n"},
+      {99,
+       360,
+       {1, 2},
+       "\r\nUnprintable error in line 360 of module ARX2     at address 0001:0002\r\n"},
+      {1,
+       270,
+       {1, 2},
+       "\r\nUnprintable error in line 270 of module ARX2     at address 0001:0002\r\n"},
+      {kStringSpaceCorrupt,
+       2,
+       {0, 16},
+       "\r\nString space corrupt in line 2 of module ARX2     at address 0000:0010\r\n"},
+      {kOutOfStackSpace,
+       2,
+       {0, 16},
+       "\r\nOut of stack space in line 2 of module ARX2     at address 0000:0010\r\n"},
+      {53, std::nullopt, {0, 16}, "\r\nFile not found in module ARX2     at address 0000:0010\r\n"},
+  };
+  for (const Case& c : cases) {
+    RuntimeError e(c.number, c.address);
+    e.set_line(c.line);
+    EXPECT_EQ(fatal_report(e), c.expected) << "error " << c.number;
+  }
+}
+
+TEST(ErrorTable, EveryTextAsTabled) {
+  std::vector<std::pair<uint16_t, std::string>> table = {
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {14, "Out of string space"},
+      {16, "String formula too complex"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {27, "Out of paper"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {54, "Bad file mode"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      {0, "Unprintable error"},
+      {255, "Unprintable error"},
+      {300, "Unprintable error"},
+  };
+  for (auto& [n, text] : table) EXPECT_EQ(error_text(n), text) << n;
+}
+
+TEST(CodeAddress, SameCallGivesSameAddress) {
+  auto raise_here = [] {
+    try {
+      raise_error(5);
+    } catch (const RuntimeError& e) {
+      return e.address();
+    }
+    return CodeAddress{};
+  };
+  CodeAddress a = raise_here();
+  CodeAddress b = raise_here();
+  EXPECT_EQ(a.segment, b.segment);
+  EXPECT_EQ(a.offset, b.offset);
+}
+
+// A program wired to recording hooks, as the programs wire it to the console and the terminal.
+class ProgramTest : public ::testing::Test {
+ protected:
+  Program make(bool stdin_console = true, bool stdout_console = true) {
+    ProgramHooks hooks;
+    hooks.system_write = [this](std::string_view s) {
+      out_ += s;
+      log_.push_back("write");
+    };
+    hooks.restore_display = [this] { log_.push_back("restore_display"); };
+    hooks.give_back = [this] { log_.push_back("give_back"); };
+    hooks.toggle_printer_echo = [this] { log_.push_back("echo"); };
+    hooks.stdin_is_console = stdin_console;
+    hooks.stdout_is_console = stdout_console;
+    return Program(keyboard_, hooks);
+  }
+  int run_to_end(std::function<void()> f) {
+    try {
+      f();
+    } catch (const ProgramEnd& e) {
+      return e.exit_code;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+  }
+
+  platform::VirtualClock clock_;
+  FakeKeyboard keyboard_{&clock_};
+  std::string out_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ProgramTest, EndProgramRunsEndListInOrderWithoutKeyWait) {
+  Program p = make();
+  p.add_end_action([this] { log_.push_back("close files"); });
+  p.add_end_action([this] { log_.push_back("silence"); });
+  EXPECT_EQ(run_to_end([&] { p.end_program(); }), 0);
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"close files", "silence", "restore_display", "give_back"}));
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(ProgramTest, FatalErrorWaitsForAKeyOnlyOnTheConsole) {
+  struct Case {
+    bool in_console, out_console, waits;
+  } cases[] = {
+      {true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    out_.clear();
+    log_.clear();
+    keyboard_.type(Key{'x', 0x2D}, clock_.now_ns() + 1000000);
+    Program p = make(c.in_console, c.out_console);
+    p.add_end_action([this] { log_.push_back("close files"); });
+    RuntimeError e(53, {0, 0x10});
+    e.set_line(2);
+    EXPECT_EQ(run_to_end([&] { p.fatal(e); }), 0);
+    std::string report = "\r\nFile not found in line 2 of module ARX2     at address 0000:0010\r\n";
+    if (c.waits) {
+      EXPECT_EQ(out_, report + "\r\nHit any key to return to system\r\n");
+      EXPECT_EQ(keyboard_.keys_left(), 0u);
+    } else {
+      EXPECT_EQ(out_, report);
+      keyboard_.flush();
+    }
+    // The report comes before the end actions; the hand-back comes last.
+    EXPECT_EQ(log_.front(), "write");
+    EXPECT_EQ(log_[1], "close files");
+    EXPECT_EQ(log_.back(), "give_back");
+  }
+}
+
+TEST_F(ProgramTest, KeyWaitDiscardsKeysTypedBeforeIt) {
+  keyboard_.type_text("ab");                               // already typed
+  keyboard_.type(Key{'c', 0}, clock_.now_ns() + 5000000);  // the key that ends the wait
+  Program p = make();
+  run_to_end([&] { p.break_termination(); });
+  EXPECT_EQ(out_, "*Break*\r\nHit any key to return to system\r\n");
+  EXPECT_GE(keyboard_.flushes(), 2);  // once by Break, once before the wait
+  EXPECT_EQ(keyboard_.keys_left(), 0u);
+}
+
+TEST_F(ProgramTest, BreakPollTakesPrintScreenThenPauseThenBreak) {
+  Program p = make(false, false);
+  keyboard_.event(platform::kEventPrintScreen | platform::kEventPause | platform::kEventBreak);
+  EXPECT_EQ(run_to_end([&] { p.break_poll(); }), 0);
+  EXPECT_EQ(log_.front(), "echo");
+  EXPECT_EQ(out_, "*Break*");
+}
+
+TEST_F(ProgramTest, PauseHoldsThePollUntilPressedAgain) {
+  Program p = make();
+  keyboard_.event(platform::kEventPause);
+  keyboard_.event(platform::kEventPause, 3'000'000'000);
+  p.break_poll();
+  EXPECT_GE(clock_.now_ns(), 3'000'000'000);
+  // Several presses before one poll count as one.
+  keyboard_.event(platform::kEventPrintScreen, clock_.now_ns());
+  keyboard_.event(platform::kEventPrintScreen, clock_.now_ns());
+  p.break_poll();
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "echo"), 1);
+  // With nothing pending the poll returns at once.
+  int64_t before = clock_.now_ns();
+  p.break_poll();
+  EXPECT_EQ(clock_.now_ns(), before);
+}
+
+TEST_F(ProgramTest, BreakWhilePausedEndsTheProgram) {
+  Program p = make(false, true);
+  keyboard_.event(platform::kEventPause);
+  keyboard_.event(platform::kEventBreak, 1'000'000'000);
+  EXPECT_EQ(run_to_end([&] { p.break_poll(); }), 0);
+  EXPECT_EQ(out_, "*Break*");
+}
+
+TEST_F(ProgramTest, ResetStateRunsTheResetList) {
+  Program p = make();
+  int resets = 0;
+  p.add_reset_action([&] { ++resets; });
+  p.reset_state();
+  EXPECT_EQ(resets, 1);
+}
+
+// The step engine: trap transfer, errors inside the handler, the Break poll at steps.
+class StepEngineTest : public ProgramTest {};
+
+TEST_F(StepEngineTest, UntrappedErrorEndsWithFatalReportNamingTheStepLine) {
+  Program p = make(false, false);
+  StepEngine engine(p, false);
+  engine.define(1, 1, [] { return 2; });
+  engine.define(2, 2, []() -> StepId { raise_error(53); });
+  EXPECT_EQ(run_to_end([&] { engine.run(1); }), 0);
+  EXPECT_EQ(out_.substr(0, 28), "\r\nFile not found in line 2 o");
+}
+
+TEST_F(StepEngineTest, TrapTransferAbandonsTheStepAndRunsTheHandler) {
+  Program p = make(false, false);
+  StepEngine engine(p, false);
+  std::vector<std::string> done;
+  engine.define(1, 2, [&]() -> StepId {
+    engine.arm_error_trap(10);
+    return 2;
+  });
+  engine.define(2, 360, [&]() -> StepId {
+    done.push_back("first half");
+    raise_error(75);
+  });
+  engine.define(10, 700, [&]() -> StepId {
+    done.push_back("handler");
+    p.end_program();
+  });
+  EXPECT_EQ(run_to_end([&] { engine.run(1); }), 0);
+  EXPECT_EQ(done, (std::vector<std::string>{"first half", "handler"}));
+  EXPECT_TRUE(engine.handling());
+  ASSERT_TRUE(engine.last_error());
+  EXPECT_EQ(engine.last_error()->number(), 75);
+  EXPECT_EQ(engine.last_error()->line(), 360);
+  EXPECT_EQ(out_, "");  // a normal end: no report, no key wait
+}
+
+TEST_F(StepEngineTest, ErrorInsideTheHandlerIsFatalWithTheHandlersLine) {
+  Program p = make(false, false);
+  StepEngine engine(p, false);
+  bool alert_shown = false;
+  engine.define(1, 2, [&]() -> StepId {
+    engine.arm_error_trap(10);
+    raise_error(5);
+  });
+  engine.define(10, 700, []() -> StepId { raise_error(53); });
+  engine.define(11, 700, [&]() -> StepId {
+    alert_shown = true;
+    return 11;
+  });
+  EXPECT_EQ(run_to_end([&] { engine.run(1); }), 0);
+  EXPECT_FALSE(alert_shown);
+  EXPECT_NE(out_.find("File not found in line 700 of module"), std::string::npos);
+}
+
+TEST_F(StepEngineTest, InternalFailuresAreNeverTrapped) {
+  Program p = make(false, false);
+  StepEngine engine(p, false);
+  engine.define(1, 2, [&]() -> StepId {
+    engine.arm_error_trap(10);
+    raise_error(kOutOfStackSpace);
+  });
+  engine.define(10, 700, [&]() -> StepId { p.end_program(); });
+  run_to_end([&] { engine.run(1); });
+  EXPECT_NE(out_.find("Out of stack space in line 2"), std::string::npos);
+}
+
+TEST_F(StepEngineTest, BreakPollRunsAtEveryStepOnlyWhenAsked) {
+  for (bool poll : {true, false}) {
+    out_.clear();
+    keyboard_.take_events();
+    Program p = make(false, false);
+    StepEngine engine(p, poll);
+    int steps_run = 0;
+    engine.define(1, 1, [&] {
+      ++steps_run;
+      keyboard_.event(platform::kEventBreak, clock_.now_ns());
+      return 2;
+    });
+    engine.define(2, 2, [&]() -> StepId {
+      ++steps_run;
+      p.end_program();
+    });
+    run_to_end([&] { engine.run(1); });
+    // With the poll the Break ends the run before step 2 does anything.
+    EXPECT_EQ(steps_run, poll ? 1 : 2) << poll;
+    EXPECT_EQ(out_, poll ? "*Break*" : "");
+  }
+}
+
+}  // namespace
+}  // namespace archex
