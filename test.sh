@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds ARCHEX and runs every test: the normal build, then the sanitizer build (address and
+# undefined behaviour), each through CTest. Installs missing Debian packages first.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+
+jobs=$(nproc)
+status=0
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DARCHEX_SANITIZE=ON
+
+exit $status
