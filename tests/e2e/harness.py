@@ -1,0 +1,167 @@
+"""Helpers for end-to-end tests: run a built program in tmux as a user would, type into it with
+send-keys, read the screen with capture-pane, and build the ZIP archives it works on."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+import zipfile
+
+BUILD_DIR = os.environ.get("ARCHEX_BUILD_DIR") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build")
+BUILD_DIR = os.path.abspath(BUILD_DIR)
+
+# The standard 68-byte antivirus test file.
+EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
+
+
+def program(name):
+    return os.path.join(BUILD_DIR, name)
+
+
+def make_zip(path, members, compression=zipfile.ZIP_DEFLATED):
+    """Writes a ZIP archive holding members ({name: bytes}) at path."""
+    with zipfile.ZipFile(path, "w", compression) as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+    return path
+
+
+class Screen:
+    """One capture of the pane: text rows, and with colours the raw escape form."""
+
+    def __init__(self, rows, raw=None):
+        self.rows = rows
+        self.raw = raw
+
+    def row(self, n):
+        """Row n, 1-based, padded to 80 columns."""
+        text = self.rows[n - 1] if n - 1 < len(self.rows) else ""
+        return text.ljust(80)
+
+    def text(self):
+        return "\n".join(self.rows)
+
+    def __contains__(self, needle):
+        return needle in self.text()
+
+
+class Tmux:
+    """A program running in its own tmux server and 80x25 window."""
+
+    def __init__(self, width=80, height=25):
+        self.socket = "archex-e2e-" + uuid.uuid4().hex[:8]
+        self.width = width
+        self.height = height
+        self.started = False
+
+    def _tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, *args], check=check,
+                              capture_output=True, text=True)
+
+    def start(self, argv, env=None, cwd=None):
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm-256color",
+                    "HOME": os.environ.get("HOME", "/root"), "LANG": "C.UTF-8"}
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if key in os.environ:
+                full_env[key] = os.environ[key]
+        full_env.update(env or {})
+        exports = " ".join(f"{k}={shquote(v)}" for k, v in full_env.items())
+        command = f"cd {shquote(cwd or os.getcwd())} && exec env -i {exports} " + " ".join(
+            shquote(a) for a in argv)
+        self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(self.width), "-y",
+                   str(self.height), command)
+        self._tmux("set-option", "-t", "t", "remain-on-exit", "on")
+        self._tmux("set-option", "-t", "t", "status", "off")
+        self.started = True
+
+    def keys(self, *keys):
+        """Sends tmux key names (Enter, C-c, Left ...)."""
+        self._tmux("send-keys", "-t", "t", *keys)
+
+    def type(self, text):
+        """Types text literally."""
+        self._tmux("send-keys", "-t", "t", "-l", text)
+
+    def screen(self, colours=False):
+        args = ["capture-pane", "-t", "t", "-p"]
+        if colours:
+            args.append("-e")
+        out = self._tmux(*args).stdout
+        rows = out.split("\n")[: self.height]
+        if colours:
+            plain = [re.sub(r"\x1b\[[0-9;]*m", "", r) for r in rows]
+            return Screen(plain, rows)
+        return Screen(rows)
+
+    def dead(self):
+        out = self._tmux("display-message", "-t", "t", "-p", "#{pane_dead} #{pane_dead_status}",
+                         check=False).stdout.split()
+        return bool(out) and out[0] == "1"
+
+    def exit_status(self):
+        out = self._tmux("display-message", "-t", "t", "-p", "#{pane_dead_status}").stdout.strip()
+        return int(out) if out else None
+
+    def wait_for(self, predicate, timeout=20.0, what="the screen"):
+        """Waits until predicate(screen) holds; fails the test with the last screen otherwise."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.screen()
+            if predicate(last):
+                return last
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}; screen was:\n{last.text()}")
+
+    def wait_text(self, needle, timeout=20.0):
+        return self.wait_for(lambda s: needle in s, timeout, repr(needle))
+
+    def wait_exit(self, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.dead():
+                return self.exit_status()
+            time.sleep(0.05)
+        raise AssertionError("the program did not end; screen was:\n" + self.screen().text())
+
+    def close(self):
+        if self.started:
+            self._tmux("kill-server", check=False)
+            self.started = False
+
+
+def shquote(s):
+    return "'" + str(s).replace("'", "'\\''") + "'"
+
+
+class E2ETest(unittest.TestCase):
+    """A test with a fresh drive C: folder and a tmux window, both removed afterwards."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="archex-e2e-")
+        self.drive_c = os.path.join(self.root, "c")
+        os.makedirs(self.drive_c)
+        self.exit_file = os.path.join(self.root, "exit-dir")
+        self.tmux = Tmux()
+
+    def tearDown(self):
+        self.tmux.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def env(self, **extra):
+        env = {"ARCHEX_DRIVES": f"C={self.drive_c}", "ARCHEX_EXIT_DIR_FILE": self.exit_file,
+               "ARCHEX_SPEAKER": "none"}
+        env.update(extra)
+        return env
+
+    def run_program(self, name, *args, **env):
+        self.tmux.start([program(name), *args], env=self.env(**env), cwd=self.drive_c)
+
+    def exit_dir(self):
+        with open(self.exit_file) as f:
+            return f.read().strip()
