@@ -1,0 +1,34 @@
+// Starting a child program: a host executable stands in for a DOS program. It receives the DOS
+// command tail (without its carriage return) as its one argument, the environment it is given and
+// a host working directory, and the caller waits for it to end. While the child runs, the caller
+// ignores SIGINT and SIGQUIT, so Ctrl+C at the terminal reaches the child alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace archex::platform {
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Runs host_program with argv {host_program, tail} (just {host_program} when tail is empty),
+  // exactly the given environment ("NAME=value" entries) and working directory host_dir, and
+  // waits for it. Gives the raw wait status. A start failure throws DosFailure (kNoMemory when
+  // the system had too little memory, otherwise the condition of its errno).
+  virtual int run(const std::string& host_program, const std::string& tail,
+                  const std::vector<std::string>& environment, const std::string& host_dir) = 0;
+};
+
+class PosixLauncher final : public Launcher {
+ public:
+  int run(const std::string& host_program, const std::string& tail,
+          const std::vector<std::string>& environment, const std::string& host_dir) override;
+};
+
+// The environment with each of entries put in: an entry replaces every entry of the same name,
+// and is added at the end.
+std::vector<std::string> with_entries(std::vector<std::string> environment,
+                                      const std::vector<std::string>& entries);
+
+}  // namespace archex::platform
