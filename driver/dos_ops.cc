@@ -3,11 +3,9 @@
 #include "runtime/runtime_error.h"
 
 namespace archex {
-namespace {
-
-uint16_t directory_error(const platform::DosFailure& f) {
+uint16_t directory_error_number(platform::DosCondition c) {
   using platform::DosCondition;
-  switch (f.condition()) {
+  switch (c) {
     case DosCondition::kAccessDenied:
     case DosCondition::kExists:
     case DosCondition::kNoRoom:
@@ -15,13 +13,12 @@ uint16_t directory_error(const platform::DosFailure& f) {
     default:
       break;
   }
-  if (int n = platform::device_error_number(f.condition())) return static_cast<uint16_t>(n);
+  if (int n = platform::device_error_number(c)) return static_cast<uint16_t>(n);
   return kPathNotFound;
 }
 
-}  // namespace
-
 Text command_tail(std::string_view raw_tail) {
+  raw_tail = raw_tail.substr(0, kMaxRawTail);
   size_t i = 0;
   while (i < raw_tail.size() && raw_tail[i] == ' ') ++i;
   Text out;
@@ -44,7 +41,7 @@ void change_dir(platform::Drives& drives, const Text& path) {
   try {
     drives.change_dir(path);
   } catch (const platform::DosFailure& f) {
-    raise_error(directory_error(f));
+    raise_error(directory_error_number(f.condition()));
   }
 }
 
@@ -52,7 +49,7 @@ void make_dir(platform::Drives& drives, const Text& path) {
   try {
     drives.make_dir(path);
   } catch (const platform::DosFailure& f) {
-    raise_error(directory_error(f));
+    raise_error(directory_error_number(f.condition()));
   }
 }
 

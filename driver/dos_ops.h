@@ -2,6 +2,7 @@
 // upper-casing, and changing and making directories with their two error numbers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,11 @@ namespace archex {
 
 using Text = std::string;
 
-// The tail text: leading blanks (byte 32 only) dropped, copied up to the first NUL or CR, a-z
-// upper-cased; trailing blanks kept.
+// The most the platform passes as a command tail: 127 bytes together with the closing CR.
+inline constexpr size_t kMaxRawTail = 126;
+
+// The tail text: of the raw tail's first kMaxRawTail bytes, leading blanks (byte 32 only)
+// dropped, copied up to the first NUL or CR, a-z upper-cased; trailing blanks kept.
 Text command_tail(std::string_view raw_tail);
 
 // a-z to A-Z; every other byte unchanged.
@@ -22,5 +26,10 @@ Text to_upper(std::string_view text);
 // existing name) raise 75, every other refusal 76; device-level conditions raise their numbers.
 void change_dir(platform::Drives& drives, const Text& path);
 void make_dir(platform::Drives& drives, const Text& path);
+
+// The RuntimeError number of a refused change_dir or make_dir: 75 for access denied, an existing
+// name and a full directory; the device-level number for a device-level condition (70 for a
+// write-protected medium); 76 for everything else.
+uint16_t directory_error_number(platform::DosCondition c);
 
 }  // namespace archex

@@ -4,7 +4,10 @@
 
 namespace archex::platform {
 
-DosCondition condition_from_errno(int err) {
+DosCondition condition_from_errno(int err, HostOp op) {
+  if (op == HostOp::kCreateEntry && (err == ENOSPC || err == EDQUOT || err == EMLINK))
+    return DosCondition::kNoRoom;
+  if (op == HostOp::kLookupDir && err == ENOENT) return DosCondition::kPathNotFound;
   switch (err) {
     case ENOENT:
       return DosCondition::kFileNotFound;
@@ -96,11 +99,14 @@ const char* condition_name(DosCondition c) {
   return "general failure";
 }
 
-void throw_errno() {
-  throw_errno(errno);
+void throw_errno(HostOp op) {
+  throw_errno(errno, op);
+}
+void throw_errno(int err, HostOp op) {
+  throw DosFailure(condition_from_errno(err, op), err);
 }
 void throw_errno(int err) {
-  throw DosFailure(condition_from_errno(err), err);
+  throw_errno(err, HostOp::kAny);
 }
 
 int device_error_number(DosCondition c) {

@@ -28,8 +28,19 @@ enum class DosCondition {
   kInvalidName,  // a name DOS cannot express
 };
 
+// What the refused host call was doing, where one errno means different things to DOS.
+enum class HostOp {
+  kAny,
+  // Creating a directory entry (a file or a directory): no space or no more links means the
+  // directory can take no more entries (kNoRoom), not a full disk.
+  kCreateEntry,
+  // Opening, searching or listing a path: a missing name on the way or a missing directory is
+  // a path that does not exist (kPathNotFound).
+  kLookupDir,
+};
+
 // The one errno table.
-DosCondition condition_from_errno(int err);
+DosCondition condition_from_errno(int err, HostOp op = HostOp::kAny);
 
 const char* condition_name(DosCondition c);
 
@@ -48,7 +59,8 @@ class DosFailure : public std::exception {
 };
 
 // Throws DosFailure for the current errno.
-[[noreturn]] void throw_errno();
+[[noreturn]] void throw_errno(HostOp op = HostOp::kAny);
+[[noreturn]] void throw_errno(int err, HostOp op);
 [[noreturn]] void throw_errno(int err);
 
 // The device-level conditions of the platform conditions table as RuntimeError numbers (70, 68,

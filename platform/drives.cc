@@ -1,1 +1,401 @@
-// Placeholder until the drive table lands.
+#include "platform/drives.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/dos_names.h"
+
+namespace archex::platform {
+namespace {
+
+constexpr const char* kDrivesVar = "ARCHEX_DRIVES";
+constexpr const char* kStateVar = "ARCHEX_DOS_STATE";
+constexpr const char* kZdriveVar = "ARCHEX_ZDRIVE";
+
+[[noreturn]] void fail(DosCondition c) {
+  throw DosFailure(c);
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find(sep, start);
+    out.push_back(s.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::optional<std::string> real_path(const std::string& p) {
+  std::unique_ptr<char, decltype(&std::free)> r(realpath(p.c_str(), nullptr), &std::free);
+  if (!r) return std::nullopt;
+  return std::string(r.get());
+}
+
+// Whether real (a realpath) is root_real or lies below it.
+bool inside(const std::string& root_real, const std::string& real) {
+  if (real == root_real) return true;
+  if (root_real == "/") return true;
+  return real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
+         real[root_real.size()] == '/';
+}
+
+std::string absolute_host(const std::string& p, const std::string& base) {
+  if (!p.empty() && p[0] == '/') return p;
+  return join(base, p);
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// A found directory entry: its host name and its DOS name.
+struct Match {
+  std::string host_name;
+  std::string dos_name;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+std::string DosPath::text() const {
+  std::string s(1, drive);
+  s += ":";
+  if (components.empty()) return s + "\\";
+  for (const auto& c : components) s += "\\" + c;
+  return s;
+}
+
+bool Drives::fits_8_3(std::string_view host_name) {
+  return platform::fits_8_3(host_name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drive table
+
+void Drives::add_drive(char letter, const std::string& host_root) {
+  letter = upper(letter);
+  roots_[letter] = host_root;
+  current_[letter].clear();
+}
+
+bool Drives::has_drive(char letter) const {
+  return roots_.count(upper(letter)) != 0;
+}
+
+const std::string& Drives::host_root(char letter) const {
+  auto it = roots_.find(upper(letter));
+  if (it == roots_.end()) fail(DosCondition::kPathNotFound);
+  return it->second;
+}
+
+void Drives::set_current_drive(char letter) {
+  if (!has_drive(letter)) fail(DosCondition::kNoDrive);
+  current_drive_ = upper(letter);
+}
+
+const std::vector<std::string>& Drives::current_dir(char letter) const {
+  static const std::vector<std::string> kRoot;
+  auto it = current_.find(upper(letter));
+  return it == current_.end() ? kRoot : it->second;
+}
+
+std::string Drives::current_dir_text(char letter) const {
+  const auto& dir = current_dir(letter);
+  if (dir.empty()) return "\\";
+  std::string s;
+  for (const auto& c : dir) s += "\\" + c;
+  return s;
+}
+
+std::string Drives::current_host_dir() const {
+  HostLocation loc = locate(DosPath{current_drive_, current_dir(current_drive_)});
+  if (!loc.exists || !loc.is_dir) fail(DosCondition::kPathNotFound);
+  return loc.host_path;
+}
+
+Drives Drives::from_environment(const std::string& start_dir, const std::string& zdrive) {
+  Drives d;
+  std::string table = env(kDrivesVar);
+  std::string z;
+  if (table.empty()) {
+    d.add_drive('C', start_dir);
+  } else {
+    for (std::string_view entry : split(table, ';')) {
+      if (entry.size() < 3 || !is_letter(entry[0]) || entry[1] != '=') continue;
+      d.add_drive(entry[0], absolute_host(std::string(entry.substr(2)), start_dir));
+    }
+  }
+  if (std::string v = env(kZdriveVar); !v.empty()) {
+    d.add_drive('Z', absolute_host(v, start_dir));
+  } else if (!d.has_drive('Z') && !zdrive.empty()) {
+    d.add_drive('Z', zdrive);
+  }
+  if (d.roots_.empty()) d.add_drive('C', start_dir);
+
+  // The current drive and directory: the drive whose root holds the start directory.
+  d.current_drive_ = d.has_drive('C') ? 'C' : d.roots_.begin()->first;
+  if (!table.empty()) {
+    std::optional<std::string> start_real = real_path(start_dir);
+    size_t best = 0;
+    for (const auto& [letter, root] : d.roots_) {
+      std::optional<std::string> root_real = real_path(root);
+      if (!start_real || !root_real || !inside(*root_real, *start_real)) continue;
+      if (root_real->size() + 1 <= best) continue;
+      best = root_real->size() + 1;
+      d.current_drive_ = letter;
+      // The start directory's components below the root, under their DOS names.
+      std::vector<std::string> dos;
+      std::string dir = *root_real;
+      std::string rest = start_real->substr(std::min(start_real->size(), root_real->size()));
+      bool ok = true;
+      for (std::string_view host : split(rest, '/')) {
+        if (host.empty()) continue;
+        std::string name;
+        try {
+          for (const DosEntry& e : d.list(dir))
+            if (e.host_name == host) name = e.dos_name;
+        } catch (const DosFailure&) {
+        }
+        if (name.empty()) {
+          ok = false;  // hidden or unreadable on the way: start at the drive's root
+          break;
+        }
+        dos.push_back(name);
+        dir = join(dir, host);
+      }
+      d.current_[letter] = ok ? dos : std::vector<std::string>();
+    }
+  }
+
+  // The parent program's current drive and directories.
+  if (std::string state = env(kStateVar); !state.empty()) {
+    auto parts = split(state, ';');
+    if (!parts[0].empty() && d.has_drive(parts[0][0])) d.current_drive_ = upper(parts[0][0]);
+    for (size_t i = 1; i < parts.size(); ++i) {
+      std::string_view p = parts[i];
+      if (p.size() < 3 || !d.has_drive(p[0]) || p[1] != ':' || p[2] != '\\') continue;
+      std::vector<std::string> comps;
+      for (std::string_view c : split(p.substr(3), '\\'))
+        if (!c.empty()) comps.emplace_back(c);
+      d.current_[upper(p[0])] = comps;
+    }
+  }
+  return d;
+}
+
+std::vector<std::string> Drives::to_environment() const {
+  std::string table;
+  std::string state(1, current_drive_);
+  for (const auto& [letter, root] : roots_) {
+    if (!table.empty()) table += ";";
+    table += std::string(1, letter) + "=" + root;
+    state += ";" + std::string(1, letter) + ":" + current_dir_text(letter);
+  }
+  return {std::string(kDrivesVar) + "=" + table, std::string(kStateVar) + "=" + state};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+DosPath Drives::absolute(std::string_view dos_path) const {
+  DosPath p;
+  p.drive = current_drive_;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
+    p.drive = upper(rest[0]);
+    rest.remove_prefix(2);
+  }
+  if (!has_drive(p.drive)) fail(DosCondition::kPathNotFound);
+  if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) p.components = current_dir(p.drive);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view c = rest.substr(start, end - start);
+    start = end + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (p.components.empty()) fail(DosCondition::kPathNotFound);
+      p.components.pop_back();
+      continue;
+    }
+    p.components.emplace_back(c);
+  }
+  return p;
+}
+
+std::vector<DosEntry> Drives::list(const std::string& host_dir) const {
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(opendir(host_dir.c_str()));
+  if (!dir) throw_errno(HostOp::kLookupDir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(dir.get())) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  if (errno != 0) throw_errno();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> dos = assign_dos_names(names);
+  std::vector<DosEntry> out;
+  out.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    DosEntry e;
+    e.host_name = names[i];
+    e.dos_name = dos[i];
+    e.hidden = is_hidden_name(names[i]);
+    std::string path = join(host_dir, names[i]);
+    if (stat(path.c_str(), &e.st) != 0) lstat(path.c_str(), &e.st);
+    e.is_dir = S_ISDIR(e.st.st_mode);
+    e.read_only = (e.st.st_mode & S_IWUSR) == 0;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+namespace {
+
+// Finds one typed component in a host directory: the exact host name, then the upper-case
+// 8.3 name, then any DOS name (upper-case form or alias). Hidden names are never found.
+std::optional<Match> find_entry(const Drives& drives, const std::string& dir,
+                                const std::string& component) {
+  if (component.empty() || is_hidden_name(component)) return std::nullopt;
+  struct stat st;
+  bool need_list = false;
+  if (lstat(join(dir, component).c_str(), &st) == 0) {
+    // An upper-case 8.3 host name always owns its DOS name; any other needs the listing.
+    if (fits_8_3(component) && upper(component) == component) return Match{component, component};
+    for (const DosEntry& e : drives.list(dir))
+      if (e.host_name == component) return Match{e.host_name, e.dos_name};
+    need_list = true;
+  } else if (errno != ENOENT) {
+    throw_errno(HostOp::kLookupDir);
+  }
+  std::optional<std::string> key = dos_form(component);
+  if (!key) return std::nullopt;
+  if (!need_list && *key != component && lstat(join(dir, *key).c_str(), &st) == 0)
+    return Match{*key, *key};
+  for (const DosEntry& e : drives.list(dir))
+    if (!e.hidden && e.dos_name == *key) return Match{e.host_name, e.dos_name};
+  return std::nullopt;
+}
+
+}  // namespace
+
+HostLocation Drives::locate(const DosPath& path) const {
+  const std::string& root = host_root(path.drive);
+  std::optional<std::string> root_real = real_path(root);
+  if (!root_real) fail(DosCondition::kPathNotFound);
+
+  HostLocation loc;
+  loc.host_path = root;
+  loc.parent_host = root;
+  loc.exists = true;
+  loc.is_dir = true;
+  std::string dir = root;
+  for (size_t i = 0; i < path.components.size(); ++i) {
+    const std::string& comp = path.components[i];
+    bool last = i + 1 == path.components.size();
+    std::optional<Match> m = find_entry(*this, dir, comp);
+    if (!m) {
+      if (!last) fail(DosCondition::kPathNotFound);
+      std::optional<std::string> parent_real = real_path(dir);
+      if (!parent_real || !inside(*root_real, *parent_real)) fail(DosCondition::kPathNotFound);
+      loc.parent_host = dir;
+      loc.leaf = comp;
+      loc.create_name = dos_form(comp).value_or("");
+      loc.host_path = join(dir, loc.create_name.empty() ? upper(comp) : loc.create_name);
+      loc.exists = false;
+      loc.is_dir = false;
+      loc.dos_components.push_back(loc.create_name.empty() ? upper(comp) : loc.create_name);
+      return loc;
+    }
+    std::string host = join(dir, m->host_name);
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) fail(DosCondition::kPathNotFound);  // a dangling link
+    if (!last && !S_ISDIR(st.st_mode)) fail(DosCondition::kPathNotFound);
+    loc.parent_host = dir;
+    loc.leaf = comp;
+    loc.host_path = host;
+    loc.is_dir = S_ISDIR(st.st_mode);
+    loc.dos_components.push_back(m->dos_name);
+    dir = host;
+  }
+  if (root == loc.host_path) {
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(DosCondition::kPathNotFound);
+    loc.leaf.clear();
+  }
+  std::optional<std::string> real = real_path(loc.host_path);
+  if (!real || !inside(*root_real, *real)) fail(DosCondition::kPathNotFound);
+  return loc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory operations
+
+namespace {
+
+// The rest of a path after its drive letter and colon.
+std::string_view after_drive(std::string_view path) {
+  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') path.remove_prefix(2);
+  return path;
+}
+
+}  // namespace
+
+void Drives::change_dir(std::string_view path) {
+  if (after_drive(path).empty()) fail(DosCondition::kPathNotFound);
+  DosPath p = absolute(path);
+  HostLocation loc = locate(p);
+  if (!loc.exists || !loc.is_dir) fail(DosCondition::kPathNotFound);
+  if (access(loc.host_path.c_str(), X_OK) != 0) throw_errno(HostOp::kLookupDir);
+  current_[p.drive] = loc.dos_components;
+}
+
+void Drives::make_dir(std::string_view path) {
+  if (after_drive(path).empty()) fail(DosCondition::kPathNotFound);
+  DosPath p = absolute(path);
+  if (p.components.empty()) fail(DosCondition::kExists);
+  HostLocation loc = locate(p);
+  if (loc.exists) fail(DosCondition::kExists);
+  if (loc.create_name.empty()) fail(DosCondition::kPathNotFound);
+  if (mkdir(loc.host_path.c_str(), 0777) != 0) throw_errno(HostOp::kCreateEntry);
+}
+
+}  // namespace archex::platform

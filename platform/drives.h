@@ -50,6 +50,12 @@ struct HostLocation {
   bool is_dir = false;
   std::string parent_host;  // host path of the directory that holds it
   std::string leaf;         // last DOS component as given; empty for a root
+  // The DOS names of the components as DOS sees them (upper-case names and aliases); for a
+  // missing leaf, the name it would be created under.
+  std::vector<std::string> dos_components;
+  // For a missing leaf: the upper-case DOS name it is created under (the host name of
+  // host_path), or empty when the leaf cannot be a DOS name (nothing may be created then).
+  std::string create_name;
 };
 
 class Drives {
@@ -58,6 +64,13 @@ class Drives {
 
   // The table from the environment of this process (ARCHEX_DRIVES, ARCHEX_DOS_STATE), with
   // start_dir as drive C: when there is no table and zdrive as drive Z:.
+  // ARCHEX_DRIVES is "C=/path;D=/other" (letters of either case; a relative path is taken from
+  // start_dir; malformed entries are passed over; a path cannot hold ';'). With it the current
+  // drive is the one whose root holds start_dir (the deepest such root), current at start_dir
+  // below that root; when none holds it, C:\ (or the first drive when there is no C:). Drive Z:
+  // is ARCHEX_ZDRIVE when set, else Z= of ARCHEX_DRIVES, else zdrive (none when empty).
+  // ARCHEX_DOS_STATE ("C;C:\TEMP;D:\;Z:\": the current drive, then each drive's current
+  // directory), when present, restores the current drive and directories of the parent program.
   static Drives from_environment(const std::string& start_dir, const std::string& zdrive);
 
   // Environment entries ("NAME=value") that hand the table and the current drive and
@@ -76,30 +89,39 @@ class Drives {
   // Host path of the current directory of the current drive.
   std::string current_host_dir() const;
 
-  // Makes a DOS path absolute: a leading letter and colon names the drive (kNoDrive when it has no
-  // mapping), otherwise the current drive; a path not starting with \ or / is taken from that
-  // drive's current directory; \ and / separate; "." is dropped; ".." removes the component before
-  // it and is refused above the root (kPathNotFound). Empty components are dropped. Case and
-  // characters are not judged here.
+  // Makes a DOS path absolute: a leading letter and colon names the drive (kPathNotFound when it
+  // has no mapping, as DOS reports a path on an invalid drive), otherwise the current drive; a path
+  // not starting with \ or / is taken from that drive's current directory; \ and / separate; "." is
+  // dropped; ".." removes the component before it and is refused above the root (kPathNotFound).
+  // Empty components are dropped. Case and characters are not judged here.
   DosPath absolute(std::string_view dos_path) const;
 
   // Finds a DOS path on the host, component by component (exact host name first, then a name
   // equal without regard to case, then an alias). Every component but the last must be an
   // existing directory (kPathNotFound otherwise). The last may be missing: exists is false and
-  // host_path names it as it would be created (upper-case).
+  // host_path names it as it would be created (upper-case). Hidden host names (a leading dot)
+  // are never found. A result that lies outside the drive's host root once symbolic links are
+  // followed (realpath; for a missing leaf, its parent), or a dangling link, is refused with
+  // kPathNotFound: the place does not exist as far as DOS can see.
   HostLocation locate(const DosPath& path) const;
 
   // The entries of a host directory as DOS sees them, in a stable order (host names sorted
-  // bytewise), "." and ".." left out, each with its DOS name or alias.
+  // bytewise), "." and ".." left out, each with its DOS name or alias (hidden entries are listed
+  // with an empty dos_name). Entries are stat()ed through symbolic links; a dangling link is
+  // listed as a plain file. kPathNotFound when the directory cannot be read as one.
   std::vector<DosEntry> list(const std::string& host_dir) const;
 
   // change_dir and make_dir as the platform does them (the path unchanged; no case folding of the
-  // argument). change_dir never changes the current drive.
+  // argument). change_dir never changes the current drive. change_dir: an empty path (or a drive
+  // letter alone), a missing path, a file -> kPathNotFound; no search permission ->
+  // kAccessDenied. make_dir: the name exists (also the root) -> kExists; an empty path, a missing
+  // parent, a name DOS cannot make -> kPathNotFound; permission refused -> kAccessDenied; a
+  // read-only file system -> kWriteProtected; no room for the entry -> kNoRoom. The directory is
+  // created under its upper-case DOS name (a longer base or extension cut to 8.3).
   void change_dir(std::string_view path);
   void make_dir(std::string_view path);
 
-  // Whether a name fits DOS 8.3 as it stands (upper-cased), and the alias base for one that does
-  // not (without the ~N).
+  // Whether a name fits DOS 8.3 as it stands (upper-cased); see platform/dos_names.h.
   static bool fits_8_3(std::string_view host_name);
 
  private:

@@ -1,0 +1,54 @@
+#include "platform/conditions.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace archex::platform {
+namespace {
+
+TEST(Conditions, ErrnoTable) {
+  struct Case {
+    int err;
+    HostOp op;
+    DosCondition c;
+  } cases[] = {
+      {ENOENT, HostOp::kAny, DosCondition::kFileNotFound},
+      {ENOENT, HostOp::kLookupDir, DosCondition::kPathNotFound},
+      {ENOTDIR, HostOp::kAny, DosCondition::kPathNotFound},
+      {EACCES, HostOp::kAny, DosCondition::kAccessDenied},
+      {EPERM, HostOp::kAny, DosCondition::kAccessDenied},
+      {EISDIR, HostOp::kAny, DosCondition::kAccessDenied},
+      {EEXIST, HostOp::kAny, DosCondition::kExists},
+      {EMFILE, HostOp::kAny, DosCondition::kTooManyOpen},
+      {EWOULDBLOCK, HostOp::kAny, DosCondition::kSharing},
+      {ETXTBSY, HostOp::kAny, DosCondition::kSharing},
+      {EROFS, HostOp::kAny, DosCondition::kWriteProtected},
+      {ENOSPC, HostOp::kAny, DosCondition::kDiskFull},
+      {EFBIG, HostOp::kAny, DosCondition::kDiskFull},
+      {ENOSPC, HostOp::kCreateEntry, DosCondition::kNoRoom},
+      {EMLINK, HostOp::kCreateEntry, DosCondition::kNoRoom},
+      {ENODEV, HostOp::kAny, DosCondition::kNoDrive},
+      {ENOMEDIUM, HostOp::kAny, DosCondition::kNotReady},
+      {EIO, HostOp::kAny, DosCondition::kDeviceFault},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(condition_from_errno(c.err, c.op), c.c) << c.err << " " << condition_name(c.c);
+}
+
+TEST(Conditions, DeviceLevelNumbers) {
+  struct Case {
+    DosCondition c;
+    int number;
+  } cases[] = {
+      {DosCondition::kSharing, 70},     {DosCondition::kWriteProtected, 70},
+      {DosCondition::kNoDrive, 68},     {DosCondition::kNotReady, 71},
+      {DosCondition::kBadMedia, 72},    {DosCondition::kWriteFault, 25},
+      {DosCondition::kDeviceFault, 57}, {DosCondition::kAccessDenied, 0},
+      {DosCondition::kDiskFull, 0},     {DosCondition::kPathNotFound, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device_error_number(c.c), c.number) << condition_name(c.c);
+}
+
+}  // namespace
+}  // namespace archex::platform

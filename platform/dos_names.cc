@@ -1,0 +1,146 @@
+#include "platform/dos_names.h"
+
+#include <cassert>
+#include <set>
+#include <string_view>
+
+namespace archex::platform {
+namespace {
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool all_dos_chars(std::string_view s) {
+  for (char c : s)
+    if (!is_dos_name_char(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The first max valid characters of s, upper-cased.
+std::string valid_prefix(std::string_view s, size_t max) {
+  std::string out;
+  for (char c : s) {
+    if (out.size() == max) break;
+    if (is_dos_name_char(static_cast<unsigned char>(c))) out.push_back(upper(c));
+  }
+  return out;
+}
+
+// One part of an 8.3 name as the directory search compares it: padded with blanks to its width.
+std::string fcb_part(std::string_view s, size_t width, bool pattern) {
+  std::string out;
+  for (char c : s) {
+    if (out.size() == width) break;
+    if (pattern && c == '*') {
+      out.append(width - out.size(), '?');
+      break;
+    }
+    out.push_back(upper(c));
+  }
+  out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string fcb_name(std::string_view name, bool pattern) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  return fcb_part(base, 8, pattern) + fcb_part(ext, 3, pattern);
+}
+
+}  // namespace
+
+bool is_dos_name_char(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool fits_8_3(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  if (base.size() > 8 || !all_dos_chars(base)) return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view ext = name.substr(dot + 1);
+  return !ext.empty() && ext.size() <= 3 && all_dos_chars(ext);
+}
+
+std::optional<std::string> dos_form(std::string_view component) {
+  size_t dot = component.find('.');
+  std::string_view base = component.substr(0, dot);
+  std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+  if (base.empty() || !all_dos_chars(base) || !all_dos_chars(ext)) return std::nullopt;
+  std::string out = upper(base.substr(0, 8));
+  if (!ext.empty()) out += "." + upper(ext.substr(0, 3));
+  return out;
+}
+
+std::string alias_for(std::string_view host_name, int n) {
+  assert(n >= 1);
+  size_t dot = host_name.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  std::string_view base = host_name.substr(0, dot);
+  std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : host_name.substr(dot + 1);
+  std::string tail = "~" + std::to_string(n);
+  std::string out = valid_prefix(base, tail.size() < 8 ? 8 - tail.size() : 1);
+  if (out.empty()) out = "_";
+  if (out.size() > 6) out.resize(6);
+  out += tail;
+  std::string e = valid_prefix(ext, 3);
+  if (!e.empty()) out += "." + e;
+  return out;
+}
+
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
+  std::vector<std::string> names(host_names.size());
+  std::set<std::string> taken;
+  // Upper-case names that fit keep their names; they are distinct because host names are.
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& h = host_names[i];
+    if (fits_8_3(h) && upper(h) == h) {
+      names[i] = h;
+      taken.insert(h);
+    }
+  }
+  // Other names that fit take their upper-case form while it is free.
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& h = host_names[i];
+    if (!names[i].empty() || !fits_8_3(h)) continue;
+    std::string u = upper(h);
+    if (taken.insert(u).second) names[i] = u;
+  }
+  // Everything else that is not hidden gets the lowest free alias.
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& h = host_names[i];
+    if (!names[i].empty() || is_hidden_name(h)) continue;
+    for (int n = 1;; ++n) {
+      std::string a = alias_for(h, n);
+      if (taken.insert(a).second) {
+        names[i] = a;
+        break;
+      }
+    }
+  }
+  return names;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view dos_name) {
+  std::string p = fcb_name(pattern, true);
+  std::string n = fcb_name(dos_name, false);
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+}  // namespace archex::platform

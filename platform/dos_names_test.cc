@@ -1,0 +1,114 @@
+#include "platform/dos_names.h"
+
+#include <gtest/gtest.h>
+
+namespace archex::platform {
+namespace {
+
+TEST(DosNames, Fits83) {
+  struct Case {
+    const char* name;
+    bool fits;
+  } cases[] = {
+      {"FOO.ZIP", true},
+      {"foo.zip", true},
+      {"A", true},
+      {"ABCDEFGH.ABC", true},
+      {"ABCDEFGHI", false},
+      {"ABC.ABCD", false},
+      {"A B.ZIP", false},
+      {"A.B.C", false},
+      {".hidden", false},
+      {"FOO.", false},
+      {"", false},
+      {"A+B", false},
+      {"A;B", false},
+      {"A[1]", false},
+      {"$#&!~-_@.{}`", true},
+      {"\xC3\xA9T\xC3\xA9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fits_8_3(c.name), c.fits) << c.name;
+}
+
+TEST(DosNames, DosFormShortensAndRefuses) {
+  struct Case {
+    const char* component;
+    std::optional<std::string> form;
+  } cases[] = {
+      {"dl.txt", "DL.TXT"},     {"LongFileName.text", "LONGFILE.TEX"},
+      {"FOO.", "FOO"},          {"", std::nullopt},
+      {".x", std::nullopt},     {"a.b.c", std::nullopt},
+      {"a b", std::nullopt},    {"A*", std::nullopt},
+      {"A?.TXT", std::nullopt}, {"A+B", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos_form(c.component), c.form) << c.component;
+}
+
+TEST(DosNames, Alias) {
+  struct Case {
+    const char* host;
+    int n;
+    const char* alias;
+  } cases[] = {
+      {"longname.zip", 1, "LONGNA~1.ZIP"},
+      {"long name.zip", 1, "LONGNA~1.ZIP"},
+      {"archive.tar.gz", 2, "ARCHIV~2.GZ"},
+      {"a b.text", 1, "AB~1.TEX"},
+      {"foo.zip", 1, "FOO~1.ZIP"},
+      {"+++", 1, "_~1"},
+      {"verylongname", 12, "VERYL~12"},
+      {"caf\xC3\xA9 menu.txt", 1, "CAFMEN~1.TXT"},
+      {"name.", 1, "NAME~1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alias_for(c.host, c.n), c.alias) << c.host;
+}
+
+TEST(DosNames, AssignmentIsStableAndUnique) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> sorted_hosts;
+    std::vector<std::string> dos;
+  } cases[] = {
+      {"exact upper-case keeps its name", {"FOO.ZIP", "foo.zip"}, {"FOO.ZIP", "FOO~1.ZIP"}},
+      {"first of two mixed-case names", {"Foo.Zip", "foo.zip"}, {"FOO.ZIP", "FOO~1.ZIP"}},
+      {"aliases in sorted order",
+       {"long name 1.zip", "long name 2.zip"},
+       {"LONGNA~1.ZIP", "LONGNA~2.ZIP"}},
+      {"a real name takes the alias's place",
+       {"LONGNA~1.ZIP", "long name.zip"},
+       {"LONGNA~1.ZIP", "LONGNA~2.ZIP"}},
+      {"hidden names have none", {".git", "README"}, {"", "README"}},
+      {"lower-case 8.3 name", {"temp"}, {"TEMP"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assign_dos_names(c.sorted_hosts), c.dos) << c.label;
+}
+
+TEST(DosNames, WildcardMatch) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "FOO.ZIP", true},
+      {"*.*", "README", true},
+      {"*", "README", true},
+      {"*", "FOO.ZIP", false},
+      {"*.ZIP", "FOO.ZIP", true},
+      {"*.zip", "FOO.ZIP", true},
+      {"F?O.ZIP", "FOO.ZIP", true},
+      {"FO?.ZIP", "FO.ZIP", true},
+      {"F?.ZIP", "FOO.ZIP", false},
+      {"DL.TXT", "DL.TXT", true},
+      {"dl.txt", "DL.TXT", true},
+      {"DL.TXT", "DL.TX", false},
+      {"A*B.TXT", "AXXB.TXT", true},  // the * fills the base: whatever follows it is ignored
+      {"*.T*", "X.TXT", true},
+      {"????????.???", "ABCDEFGH.ABC", true},
+      {"LONGNA~1.ZIP", "LONGNA~1.ZIP", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+}  // namespace
+}  // namespace archex::platform

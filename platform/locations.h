@@ -1,0 +1,18 @@
+// Where the program's own installed pieces are: its executable and the folder of drive Z: (the
+// stand-in outside programs and the signature database).
+#pragma once
+
+#include <string>
+
+namespace archex::platform {
+
+// The host path of the running executable (/proc/self/exe), or empty when it cannot be read.
+std::string executable_path();
+
+// The folder of drive Z: for an executable: "zdrive" beside it (the build tree, where the
+// executables sit in the build root), else ../share/archex/zdrive from its bin folder (the
+// installed tree). Empty when neither exists. The setting ARCHEX_ZDRIVE, which overrides both,
+// is applied by Drives::from_environment.
+std::string find_zdrive(const std::string& exe_path);
+
+}  // namespace archex::platform
