@@ -1,0 +1,71 @@
+#include "tools/common/tool_env.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/conditions.h"
+
+namespace archex::tools {
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::string command_tail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  size_t begin = 0;
+  while (begin < tail.size() && is_blank(tail[begin])) ++begin;
+  size_t end = tail.size();
+  while (end > begin && is_blank(tail[end - 1])) --end;
+  return tail.substr(begin, end - begin);
+}
+
+std::vector<std::string> split_words(std::string_view tail) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && is_blank(tail[i])) ++i;
+    size_t start = i;
+    while (i < tail.size() && !is_blank(tail[i])) ++i;
+    if (i > start) words.emplace_back(tail.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string zdrive_folder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return exe.parent_path().string();
+}
+
+platform::Drives drives_from_environment() {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) platform::throw_errno();
+  return platform::Drives::from_environment(buf, zdrive_folder());
+}
+
+std::string host_error_text(int err) {
+  return platform::condition_name(platform::condition_from_errno(err));
+}
+
+}  // namespace archex::tools

@@ -1,0 +1,35 @@
+// What every stand-in outside program needs from its start: the DOS command tail it was given, the
+// folder of drive Z: it lives in, the drive table its parent handed down, and DOS wording for a
+// host error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drives.h"
+
+namespace archex::tools {
+
+// The command tail: the arguments after the program name joined by one blank, leading and trailing
+// blanks, tabs and a final CR dropped. The interpreter passes the tail as one argument; a caller
+// from a shell may pass several.
+std::string command_tail(int argc, char** argv);
+
+// The tail cut at blanks and tabs into words; no quoting (DOS has none).
+std::vector<std::string> split_words(std::string_view tail);
+
+// a-z to A-Z, every other byte unchanged.
+std::string upper(std::string_view text);
+
+// The host folder of drive Z:: the folder that holds this program's executable.
+std::string zdrive_folder();
+
+// The drive table and current directories handed down by the parent, with the host working
+// directory as drive C: when there is none.
+platform::Drives drives_from_environment();
+
+// The DOS wording of a host errno ("Access denied"), through the one errno table.
+std::string host_error_text(int err);
+
+}  // namespace archex::tools

@@ -1,0 +1,32 @@
+#include "tools/common/tool_env.h"
+
+#include <gtest/gtest.h>
+
+namespace archex::tools {
+namespace {
+
+TEST(ToolEnv, CommandTailJoinsAndTrimsWhateverTheCallerPassed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  } cases[] = {
+      {{"PKUNZIP.EXE", " C:\\TEMP\\FOO"}, "C:\\TEMP\\FOO"},
+      {{"SCAN.EXE", "/nomem/a/BELL/REPORT", "ARX.RPT", "*.*"}, "/nomem/a/BELL/REPORT ARX.RPT *.*"},
+      {{"SCAN.EXE", " C:\\TEMP\\  /SUB \r"}, "C:\\TEMP\\  /SUB"},
+      {{"SCAN.EXE"}, ""},
+  };
+  for (auto& c : cases) {
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back(a.data());
+    EXPECT_EQ(command_tail(static_cast<int>(argv.size()), argv.data()), c.tail) << c.tail;
+  }
+}
+
+TEST(ToolEnv, SplitWordsKeepsEverythingButBlanks) {
+  EXPECT_EQ(split_words("  SCAN  C:\\TEMP\\ /SUB\t/REPORT  "),
+            (std::vector<std::string>{"SCAN", "C:\\TEMP\\", "/SUB", "/REPORT"}));
+  EXPECT_TRUE(split_words("   ").empty());
+}
+
+}  // namespace
+}  // namespace archex::tools

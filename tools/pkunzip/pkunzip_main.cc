@@ -1,0 +1,109 @@
+// PKUNZIP.EXE: unpacks every file of one ZIP archive, flat, into the current directory. The tail
+// names the archive as a DOS path; .ZIP is added when its last component has no extension.
+// Exit code: 0 all unpacked, 1 entries skipped or renamed, 2 damaged data, 3 nothing could be done.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/conditions.h"
+#include "platform/drives.h"
+#include "tools/common/tool_env.h"
+#include "tools/pkunzip/extractor.h"
+
+namespace archex::tools {
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitWarnings = 1;
+constexpr int kExitDamaged = 2;
+constexpr int kExitFailed = 3;
+
+// The archive's DOS path with .ZIP added to a last component without an extension.
+platform::DosPath archive_path(const platform::Drives& drives, const std::string& word) {
+  platform::DosPath path = drives.absolute(word);
+  if (!path.components.empty() && path.components.back().find('.') == std::string::npos) {
+    path.components.back() += ".ZIP";
+  }
+  return path;
+}
+
+// The names in use in the current directory: host names and the DOS names they are seen under.
+NameTable names_in_use(const platform::Drives& drives, const std::string& host_dir) {
+  NameTable names;
+  for (const platform::DosEntry& e : drives.list(host_dir)) {
+    names.add(e.dos_name);
+    names.add(e.host_name);
+  }
+  return names;
+}
+
+int exit_code(const UnzipCounts& counts) {
+  if (counts.damaged) return kExitDamaged;
+  if (counts.skipped > 0 || counts.renamed > 0 || counts.stopped) return kExitWarnings;
+  return kExitClean;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> words = split_words(command_tail(argc, argv));
+  std::string archive_word;
+  for (const std::string& w : words) {
+    if (archive_word.empty() && w[0] != '-') {
+      archive_word = w;
+    } else {
+      std::printf("PKUNZIP: %s ignored: only the archive can be named\n", printable(w).c_str());
+    }
+  }
+  if (archive_word.empty()) {
+    std::printf("Usage: PKUNZIP archive[.ZIP]\n");
+    return kExitFailed;
+  }
+  std::string bad_setting;
+  UnzipLimits limits = limits_from_environment(&bad_setting);
+  if (!bad_setting.empty()) {
+    std::printf("PKUNZIP: setting %s is not a positive number of bytes\n", bad_setting.c_str());
+    return kExitFailed;
+  }
+  platform::Drives drives = drives_from_environment();
+  platform::DosPath path = archive_path(drives, archive_word);
+  platform::HostLocation where = drives.locate(path);
+  if (!where.exists || where.is_dir) {
+    std::printf("PKUNZIP: %s: File not found\n", printable(path.text()).c_str());
+    return kExitFailed;
+  }
+  int archive_fd = open(where.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (archive_fd < 0) {
+    std::printf("PKUNZIP: %s: %s\n", path.text().c_str(), host_error_text(errno).c_str());
+    return kExitFailed;
+  }
+  int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    std::printf("PKUNZIP: current directory: %s\n", host_error_text(errno).c_str());
+    return kExitFailed;
+  }
+  std::printf("Archive:  %s\n", printable(path.text()).c_str());
+  Extractor extractor(dir_fd, names_in_use(drives, drives.current_host_dir()), limits, stdout);
+  UnzipCounts counts = extractor.extract(archive_fd);
+  close(archive_fd);
+  close(dir_fd);
+  std::printf("PKUNZIP: %u file(s) unpacked, %u skipped, %u renamed%s\n", counts.unpacked,
+              counts.skipped, counts.renamed, counts.damaged ? "; the archive is damaged" : "");
+  return exit_code(counts);
+}
+
+}  // namespace
+}  // namespace archex::tools
+
+int main(int argc, char** argv) {
+  try {
+    int code = archex::tools::run(argc, argv);
+    std::fflush(stdout);
+    return code;
+  } catch (const archex::platform::DosFailure& failure) {
+    std::printf("PKUNZIP: %s\n", failure.what());
+    std::fflush(stdout);
+    return 3;
+  }
+}

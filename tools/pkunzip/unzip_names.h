@@ -1,0 +1,45 @@
+// How an entry's stored name becomes the name of a file in the current directory: only the leaf
+// after the last / or \ is kept (the archive's folders are not recreated), bytes DOS refuses in a
+// name become '_', the name is upper-cased as DOS creates names, and a name already in use (without
+// regard to case) gets the first free NAME~N.EXT.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace archex::tools {
+
+// The leaf of a stored name made safe to create in one directory.
+struct SafeName {
+  std::string name;       // upper-case leaf; empty when the entry has no usable name
+  bool refused = false;   // the leaf is "." or ".." (or empty while the stored name is not)
+  bool replaced = false;  // a byte DOS refuses was replaced by '_'
+  bool had_path = false;  // folders, a drive or a root were dropped from the stored name
+};
+
+// The safe leaf of a stored entry name. A name that ends in / or \ (a folder) gives an empty name
+// that is not refused.
+SafeName safe_leaf(std::string_view stored);
+
+// The stored name as it may be shown on the console: control bytes become '?', so a hostile name
+// cannot send sequences to the terminal.
+std::string printable(std::string_view stored);
+
+// NAME~N.EXT for NAME.EXT (the extension is what follows the last dot that is not the first byte).
+std::string numbered_name(std::string_view name, unsigned n);
+
+// The names in use in the target directory, compared without regard to case.
+class NameTable {
+ public:
+  // Records a name as in use.
+  void add(std::string_view name);
+  bool contains(std::string_view name) const;
+  // The name itself when free, otherwise the first free numbered_name; the result is recorded.
+  std::string claim(std::string_view name);
+
+ private:
+  std::set<std::string> used_;  // upper-cased
+};
+
+}  // namespace archex::tools
