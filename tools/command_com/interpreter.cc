@@ -1,0 +1,272 @@
+#include "tools/command_com/interpreter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/conditions.h"
+#include "platform/dos_names.h"
+#include "tools/command_com/command_line.h"
+
+namespace archex::command_com {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kBanner = "ARCHEX Command Interpreter";
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::throw_errno();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A host file that exists and is not a directory, for a DOS path; none when it is not there.
+std::optional<std::string> existing_file(const platform::Drives& drives, std::string_view path) {
+  try {
+    platform::HostLocation where = drives.locate(drives.absolute(path));
+    if (where.exists && !where.is_dir) return where.host_path;
+  } catch (const platform::DosFailure& f) {
+    // A path that leads nowhere only means the program is not there.
+    if (f.condition() != platform::DosCondition::kPathNotFound &&
+        f.condition() != platform::DosCondition::kFileNotFound) {
+      throw;
+    }
+  }
+  return std::nullopt;
+}
+
+// The DOS message for a refusal met while running a command.
+std::string_view message_for(platform::DosCondition c) {
+  switch (c) {
+    case platform::DosCondition::kNoMemory:
+      return "Insufficient memory";
+    case platform::DosCondition::kDiskFull:
+      return "Insufficient disk space";
+    case platform::DosCondition::kAccessDenied:
+    case platform::DosCondition::kExists:
+      return "Access denied";
+    case platform::DosCondition::kFileNotFound:
+      return "File not found";
+    case platform::DosCondition::kPathNotFound:
+      return "Path not found";
+    case platform::DosCondition::kWriteProtected:
+      return "Write protect error";
+    case platform::DosCondition::kNoDrive:
+      return "Invalid drive specification";
+    default:
+      return "General failure";
+  }
+}
+
+// Standard input and output of the interpreter pointed elsewhere for one command, and put back
+// when the command is done.
+class Redirect {
+ public:
+  Redirect(int target, int fd) : target_(target), saved_(::dup(target)) {
+    if (saved_ < 0) platform::throw_errno();
+    if (::dup2(fd, target) < 0) {
+      int err = errno;
+      ::close(saved_);
+      platform::throw_errno(err);
+    }
+  }
+  ~Redirect() {
+    ::dup2(saved_, target_);
+    ::close(saved_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int target_;
+  int saved_;
+};
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_program(const platform::Drives& drives, std::string_view name) {
+  if (name.empty() || platform::has_wildcard(name)) return std::nullopt;
+  std::string word = upper(name);
+  size_t last_sep = word.find_last_of("\\/:");
+  std::string_view leaf = last_sep == std::string::npos
+                              ? std::string_view(word)
+                              : std::string_view(word).substr(last_sep + 1);
+  if (leaf.empty()) return std::nullopt;
+
+  std::vector<std::string> candidates;
+  size_t dot = leaf.find('.');
+  if (dot == std::string_view::npos) {
+    candidates = {word + ".COM", word + ".EXE"};
+  } else {
+    std::string_view ext = leaf.substr(dot + 1);
+    if (ext != "COM" && ext != "EXE") return std::nullopt;
+    candidates = {word};
+  }
+  bool has_place = last_sep != std::string::npos;
+  for (const auto& c : candidates)
+    if (auto found = existing_file(drives, c)) return found;
+  if (!has_place && drives.has_drive('Z')) {
+    for (const auto& c : candidates)
+      if (auto found = existing_file(drives, "Z:\\" + c)) return found;
+  }
+  return std::nullopt;
+}
+
+Interpreter::Interpreter(platform::Drives& drives, platform::Launcher& launcher,
+                         std::vector<std::string> environment, DirSources dir_sources)
+    : drives_(drives),
+      launcher_(launcher),
+      environment_(std::move(environment)),
+      dir_sources_(std::move(dir_sources)),
+      console_fd_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) {
+  if (console_fd_ < 0) platform::throw_errno();
+}
+
+Interpreter::~Interpreter() {
+  ::close(console_fd_);
+}
+
+void Interpreter::console(std::string_view text) {
+  write_all(console_fd_, text);
+}
+
+std::string Interpreter::prompt() const {
+  char d = drives_.current_drive();
+  return std::string(1, d) + ":" + drives_.current_dir_text(d) + ">";
+}
+
+void Interpreter::execute(std::string_view line) {
+  ParsedCommand cmd = parse_command_line(line);
+  try {
+    std::optional<FileHandle> in_file, out_file;
+    std::optional<Redirect> in_redirect, out_redirect;
+    if (!cmd.input.empty()) {
+      std::optional<std::string> host = existing_file(drives_, cmd.input);
+      int fd = host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      if (fd < 0) {
+        console(std::string("File not found") + std::string(kCrLf));
+        return;
+      }
+      in_file.emplace(fd);
+      in_redirect.emplace(STDIN_FILENO, fd);
+    }
+    if (!cmd.output.empty()) {
+      int fd = -1;
+      try {
+        platform::HostLocation where = drives_.locate(drives_.absolute(cmd.output));
+        bool can_open = where.exists ? !where.is_dir : !where.create_name.empty();
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (cmd.append ? O_APPEND : O_TRUNC);
+        if (can_open) fd = ::open(where.host_path.c_str(), flags, 0666);
+      } catch (const platform::DosFailure&) {
+        // A path that cannot be resolved is a file that cannot be created, as below.
+      }
+      if (fd < 0) {
+        console(std::string("File creation error") + std::string(kCrLf));
+        return;
+      }
+      out_file.emplace(fd);
+      out_redirect.emplace(STDOUT_FILENO, fd);
+    }
+    run_builtin_or_program(cmd.name, cmd.tail);
+  } catch (const platform::DosFailure& f) {
+    console(std::string(message_for(f.condition())) + std::string(kCrLf));
+  }
+}
+
+void Interpreter::run_builtin_or_program(const std::string& name, const std::string& tail) {
+  if (name.empty()) return;
+  if (same_word(name, "DIR")) {
+    DirOutput out = dir_command(drives_, tail, dir_sources_);
+    write_all(STDOUT_FILENO, out.listing);
+    console(out.console);
+    return;
+  }
+  if (same_word(name, "CD") || same_word(name, "CHDIR")) {
+    change_directory(tail);
+    return;
+  }
+  if (same_word(name, "EXIT")) {
+    exit_ = true;
+    return;
+  }
+  if (name.size() == 2 && name[1] == ':') {
+    char letter = upper(name.substr(0, 1))[0];
+    if (drives_.has_drive(letter)) {
+      drives_.set_current_drive(letter);
+    } else {
+      console(std::string("Invalid drive specification") + std::string(kCrLf));
+    }
+    return;
+  }
+  std::optional<std::string> program = find_program(drives_, name);
+  if (!program) {
+    console(std::string("Bad command or file name") + std::string(kCrLf));
+    return;
+  }
+  launcher_.run(*program, tail, platform::with_entries(environment_, drives_.to_environment()),
+                drives_.current_host_dir());
+}
+
+void Interpreter::change_directory(std::string_view tail) {
+  size_t start = tail.find_first_not_of(" \t");
+  if (start == std::string_view::npos) {
+    char d = drives_.current_drive();
+    console(std::string(1, d) + ":" + drives_.current_dir_text(d) + std::string(kCrLf));
+    return;
+  }
+  size_t end = tail.find_first_of(" \t", start);
+  std::string_view path = tail.substr(start, end == std::string_view::npos ? end : end - start);
+  try {
+    drives_.change_dir(path);
+  } catch (const platform::DosFailure& f) {
+    if (f.condition() != platform::DosCondition::kPathNotFound &&
+        f.condition() != platform::DosCondition::kFileNotFound &&
+        f.condition() != platform::DosCondition::kAccessDenied) {
+      throw;
+    }
+    console(std::string("Invalid directory") + std::string(kCrLf));
+  }
+}
+
+void Interpreter::interactive(std::istream& in) {
+  console(std::string(kBanner) + std::string(kCrLf));
+  std::string line;
+  while (!exit_) {
+    console(std::string(kCrLf) + prompt());
+    if (!std::getline(in, line)) {
+      console(std::string(kCrLf));
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    execute(line);
+  }
+}
+
+}  // namespace archex::command_com

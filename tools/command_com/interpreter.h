@@ -1,0 +1,54 @@
+// The command interpreter: runs command lines with their redirections, the built-ins DIR, CD,
+// EXIT and the drive change (D:), and external programs found in the current directory and then
+// on drive Z:, started with their tail, the environment and the drive state passed on. Messages
+// such as "Bad command or file name" go to the console (the standard output the interpreter was
+// started with), never into a redirected listing.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/launcher.h"
+#include "tools/command_com/dir_listing.h"
+
+namespace archex::command_com {
+
+// The host file of an external program named by a command word: NAME.COM, then NAME.EXE (or the
+// name as given when it ends in .COM or .EXE), in the current directory of the current drive,
+// then in the root of Z:; a word with a drive or a backslash is looked for only where it names.
+std::optional<std::string> find_program(const platform::Drives& drives, std::string_view name);
+
+class Interpreter {
+ public:
+  // environment is what children receive (the drive state is put in anew for each child).
+  Interpreter(platform::Drives& drives, platform::Launcher& launcher,
+              std::vector<std::string> environment, DirSources dir_sources);
+  ~Interpreter();
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+
+  // Runs one command line and returns when it is done; failures are reported on the console.
+  void execute(std::string_view line);
+
+  // The plain prompt loop: a banner, then one command per line until EXIT or the end of input.
+  void interactive(std::istream& in);
+
+ private:
+  void run_builtin_or_program(const std::string& name, const std::string& tail);
+  void change_directory(std::string_view tail);
+  void console(std::string_view text);
+  std::string prompt() const;
+
+  platform::Drives& drives_;
+  platform::Launcher& launcher_;
+  std::vector<std::string> environment_;
+  DirSources dir_sources_;
+  int console_fd_;  // the standard output the interpreter started with
+  bool exit_ = false;
+};
+
+}  // namespace archex::command_com

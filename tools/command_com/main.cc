@@ -1,0 +1,64 @@
+// COMMAND.COM, the command interpreter on drive Z:. With /C it runs one command line and returns;
+// without it, it shows a banner and a prompt for a person to look around.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/conditions.h"
+#include "platform/drives.h"
+#include "platform/launcher.h"
+#include "platform/locations.h"
+#include "tools/command_com/interpreter.h"
+
+extern char** environ;
+
+namespace {
+
+std::string working_directory() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) archex::platform::throw_errno();
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+std::string own_folder() {
+  std::string exe = archex::platform::executable_path();
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace archex;
+  // The tail comes as one argument from a parent program; a shell may split it into several.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += " ";
+    tail += argv[i];
+  }
+  try {
+    platform::Drives drives = platform::Drives::from_environment(working_directory(), own_folder());
+    platform::PosixLauncher launcher;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    command_com::Interpreter interpreter(drives, launcher, std::move(env),
+                                         command_com::system_dir_sources());
+    size_t start = tail.find_first_not_of(" \t");
+    std::string_view rest = start == std::string::npos ? "" : std::string_view(tail).substr(start);
+    if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
+      interpreter.execute(rest.substr(2));
+    } else {
+      interpreter.interactive(std::cin);
+    }
+  } catch (const platform::DosFailure& f) {
+    std::cout << "COMMAND.COM: " << f.what() << "\r\n";
+    return 1;
+  }
+  return 0;
+}
