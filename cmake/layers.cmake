@@ -13,6 +13,8 @@ function(archex_layer name)
       list(APPEND tests "${f}")
     elseif(f MATCHES "_fuzz\\.cc$")
       list(APPEND fuzzers "${f}")
+    elseif(f MATCHES "_main\\.cc$")
+      # A program's main: built by the layer's own CMakeLists.
     elseif(f MATCHES "_testing\\.cc$")
       list(APPEND testing "${f}")
     else()
