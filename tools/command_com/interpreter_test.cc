@@ -1,1 +1,166 @@
+// The built COMMAND.COM, run as a parent program runs it: with its tail, a drive table in the
+// environment and its standard output captured in a file.
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/drives.h"
+#include "platform/launcher.h"
+#include "tools/command_com/interpreter.h"
+
+namespace archex::command_com {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CommandComTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = getenv("ARCHEX_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "ARCHEX_BUILD_DIR names the build tree";
+    interpreter_ = fs::path(build) / "zdrive" / "COMMAND.COM";
+    ASSERT_TRUE(fs::exists(interpreter_)) << interpreter_;
+    char tmpl[] = "/tmp/command_com_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = fs::canonical(tmpl);
+    c_ = base_ / "c";
+    z_ = base_ / "z";
+    fs::create_directories(c_ / "WORK");
+    fs::create_directories(z_);
+    // Runs COMMAND.COM with its tail as one argument and its standard output in a file.
+    wrapper_ = base_ / "run.sh";
+    std::ofstream(wrapper_) << "#!/bin/sh\nexec '" << interpreter_.string() << "' \"$1\" > '"
+                            << (base_ / "console.txt").string() << "' < /dev/null\n";
+    fs::permissions(wrapper_, fs::perms::owner_all);
+    drives_.add_drive('C', c_.string());
+    drives_.add_drive('Z', z_.string());
+    drives_.set_current_drive('C');
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // A stand-in program that records who it is, its tail and its directory.
+  void program(const fs::path& at, const std::string& who) {
+    std::ofstream(at) << "#!/bin/sh\necho \"" << who << "|$#|$1|$(pwd -P)|$ARCHEX_DOS_STATE\" >> '"
+                      << (base_ / "ran.txt").string() << "'\necho \"out of " << who << "\"\n";
+    fs::permissions(at, fs::perms::owner_all);
+  }
+
+  // Runs "/C " + line from the current directory; gives what reached the console.
+  std::string run(const std::string& line) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC"};
+    for (const auto& e : drives_.to_environment()) env.push_back(e);
+    launcher_.run(wrapper_.string(), "/C " + line, env, drives_.current_host_dir());
+    return read_all(base_ / "console.txt");
+  }
+  std::string ran() { return read_all(base_ / "ran.txt"); }
+
+  fs::path interpreter_, base_, c_, z_, wrapper_;
+  platform::Drives drives_;
+  platform::PosixLauncher launcher_;
+};
+
+TEST_F(CommandComTest, ListingGoesToTheRedirectedFileInTheRoot) {
+  std::ofstream(c_ / "WORK" / "A.ZIP") << "zip";
+  std::ofstream(c_ / "dl.txt") << "old listing that is much longer than the new one ......";
+  drives_.change_dir("\\WORK");
+  EXPECT_EQ(run("dir *.zip >\\dl.txt"), "");
+  std::string listing = read_all(c_ / "dl.txt");
+  EXPECT_EQ(listing.rfind("\r\n Volume in drive C is C\r\n", 0), 0u) << listing;
+  EXPECT_NE(listing.find(" Directory of C:\\WORK\r\n\r\nA        ZIP         3 "),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("       1 file(s)       3 bytes\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("old listing"), std::string::npos);
+
+  // A name that is not there is created upper-case; >> appends to it.
+  run("dir *.zip >\\new.txt");
+  ASSERT_TRUE(fs::exists(c_ / "NEW.TXT"));
+  std::string once = read_all(c_ / "NEW.TXT");
+  run("dir *.zip >>\\new.txt");
+  std::string twice = read_all(c_ / "NEW.TXT");
+  EXPECT_EQ(twice.rfind(once.substr(0, once.find("bytes free")), 0), 0u);
+  EXPECT_NE(twice.find(" Directory of", once.size()), std::string::npos) << twice;
+}
+
+TEST_F(CommandComTest, MessagesGoToTheConsoleNotTheListing) {
+  drives_.change_dir("\\WORK");
+  EXPECT_EQ(run("dir *.zip >\\dl.txt"), "File not found\r\n");
+  std::string listing = read_all(c_ / "DL.TXT");
+  EXPECT_EQ(listing.find("File not found"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" Directory of C:\\WORK\r\n\r\n"), std::string::npos) << listing;
+
+  EXPECT_EQ(run("nosuch a b >\\out.txt"), "Bad command or file name\r\n");
+  EXPECT_EQ(read_all(c_ / "OUT.TXT"), "");
+  EXPECT_EQ(run("dir >\\NOPE\\X.TXT"), "File creation error\r\n");
+  EXPECT_EQ(run("dir <\\NOPE.TXT"), "File not found\r\n");
+}
+
+TEST_F(CommandComTest, ProgramsInTheCurrentDirectoryComeBeforeDriveZ) {
+  program(c_ / "WORK" / "TOOL.COM", "work");
+  program(z_ / "TOOL.COM", "z");
+  program(z_ / "ONLYZ.EXE", "onlyz");
+  program(z_ / "BOTH.COM", "both.com");
+  program(z_ / "BOTH.EXE", "both.exe");
+  drives_.change_dir("\\WORK");
+  std::string work = (c_ / "WORK").string();
+  std::string state = "C;C:\\WORK;Z:\\";
+
+  EXPECT_EQ(run("tool a  b"), "out of work\n");
+  EXPECT_EQ(run("ONLYZ"), "out of onlyz\n");
+  EXPECT_EQ(run("onlyz.exe x"), "out of onlyz\n");
+  EXPECT_EQ(run("both"), "out of both.com\n");
+  EXPECT_EQ(run("both.exe"), "out of both.exe\n");
+  EXPECT_EQ(run("z:\\tool"), "out of z\n");
+  EXPECT_EQ(run("onlyz.com"), "Bad command or file name\r\n");
+  EXPECT_EQ(ran(), "work|1| a  b|" + work + "|" + state + "\n" +    //
+                       "onlyz|0||" + work + "|" + state + "\n" +    //
+                       "onlyz|1| x|" + work + "|" + state + "\n" +  //
+                       "both.com|0||" + work + "|" + state + "\n" + "both.exe|0||" + work + "|" +
+                       state + "\n" +  //
+                       "z|0||" + work + "|" + state + "\n");
+
+  // The program's output follows the redirection; its input comes from the named file.
+  EXPECT_EQ(run("tool hi >\\tool.txt"), "");
+  EXPECT_EQ(read_all(c_ / "TOOL.TXT"), "out of work\n");
+  std::ofstream(z_ / "CAT.COM") << "#!/bin/sh\nexec cat\n";
+  fs::permissions(z_ / "CAT.COM", fs::perms::owner_all);
+  std::ofstream(c_ / "WORK" / "IN.TXT") << "typed text\n";
+  EXPECT_EQ(run("cat <in.txt"), "typed text\n");
+}
+
+TEST(FindProgram, ExtensionsAndPlaces) {
+  char tmpl[] = "/tmp/find_program_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path base = fs::canonical(tmpl);
+  fs::create_directories(base / "c" / "BIN");
+  fs::create_directories(base / "z");
+  std::ofstream(base / "c" / "BIN" / "pk.exe") << "";
+  std::ofstream(base / "c" / "BIN" / "TOOL.BAT") << "";
+  std::ofstream(base / "z" / "SCAN.EXE") << "";
+  platform::Drives drives;
+  drives.add_drive('C', (base / "c").string());
+  drives.add_drive('Z', (base / "z").string());
+  drives.set_current_drive('C');
+  EXPECT_EQ(find_program(drives, "\\bin\\pk"), (base / "c" / "BIN" / "pk.exe").string());
+  EXPECT_EQ(find_program(drives, "scan"), (base / "z" / "SCAN.EXE").string());
+  EXPECT_EQ(find_program(drives, "\\bin\\scan"), std::nullopt);  // a path is looked in only there
+  EXPECT_EQ(find_program(drives, "\\bin\\tool"), std::nullopt);
+  EXPECT_EQ(find_program(drives, "\\bin\\tool.bat"), std::nullopt);
+  EXPECT_EQ(find_program(drives, "sc*"), std::nullopt);
+  EXPECT_EQ(find_program(drives, "bin"), std::nullopt);
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace archex::command_com
