@@ -1,0 +1,45 @@
+#!/bin/sh
+# Ctrl+C in a real terminal while COMMAND.COM waits for a child: the child ends, the interpreter
+# survives and returns normally to the program that started it.
+# Usage: ctrl_c_e2e.sh /path/to/COMMAND.COM
+set -eu
+interpreter=$1
+work=$(mktemp -d /tmp/command_com_ctrl_c.XXXXXX)
+socket="cmdcom$$"
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir "$work/c"
+printf '#!/bin/sh\necho started > "%s/started"\nsleep 30\necho not-interrupted > "%s/child"\n' \
+  "$work" "$work" > "$work/c/SLEEPER.COM"
+chmod +x "$work/c/SLEEPER.COM"
+# The parent stands in for the main program: it keeps running after Ctrl+C (a handler, which its
+# children do not inherit) and notes how the interpreter ended.
+cat > "$work/parent.sh" <<SCRIPT
+#!/bin/sh
+trap ':' INT
+cd "$work/c"
+ARCHEX_DRIVES="C=$work/c" "$interpreter" "/C sleeper"
+echo "returned \$?" > "$work/marker"
+SCRIPT
+chmod +x "$work/parent.sh"
+
+tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "$work/parent.sh; sleep 5"
+i=0
+while [ ! -f "$work/started" ]; do
+  i=$((i + 1)); [ $i -le 100 ] || { echo "child never started"; exit 1; }
+  sleep 0.1
+done
+tmux -L "$socket" send-keys C-c
+i=0
+while [ ! -f "$work/marker" ]; do
+  i=$((i + 1)); [ $i -le 100 ] || { echo "interpreter did not return after Ctrl+C"; exit 1; }
+  sleep 0.1
+done
+[ ! -f "$work/child" ] || { echo "the child was not ended by Ctrl+C"; exit 1; }
+result=$(cat "$work/marker")
+[ "$result" = "returned 0" ] || { echo "interpreter ended badly: $result"; exit 1; }
+echo ok
