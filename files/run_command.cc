@@ -1,5 +1,6 @@
 #include "files/run_command.h"
 
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +62,9 @@ void CommandRunner::run_command(const Text& command) {
                   drives_.current_host_dir());
   } catch (const platform::DosFailure& f) {
     failure = f.condition();
+  } catch (const std::bad_alloc&) {
+    // No room to build the child's environment and arguments: too little memory to load it.
+    failure = platform::DosCondition::kNoMemory;
   }
   if (hooks_.after_child) hooks_.after_child();
   if (failure) {

@@ -130,11 +130,9 @@ std::optional<std::string> find_program(const platform::Drives& drives, std::str
     candidates = {word};
   }
   bool has_place = last_sep != std::string::npos;
-  for (const auto& c : candidates)
-    if (auto found = existing_file(drives, c)) return found;
-  if (!has_place && drives.has_drive('Z')) {
-    for (const auto& c : candidates)
-      if (auto found = existing_file(drives, "Z:\\" + c)) return found;
+  for (const auto& c : candidates) {
+    if (!has_place && !drives.has_drive('Z')) break;
+    if (auto found = existing_file(drives, has_place ? c : "Z:\\" + c)) return found;
   }
   return std::nullopt;
 }

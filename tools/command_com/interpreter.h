@@ -1,8 +1,8 @@
 // The command interpreter: runs command lines with their redirections, the built-ins DIR, CD,
-// EXIT and the drive change (D:), and external programs found in the current directory and then
-// on drive Z:, started with their tail, the environment and the drive state passed on. Messages
-// such as "Bad command or file name" go to the console (the standard output the interpreter was
-// started with), never into a redirected listing.
+// EXIT and the drive change (D:), and external programs found on drive Z: (or where the command
+// word names them), started with their tail, the environment and the drive state passed on.
+// Messages such as "Bad command or file name" go to the console (the standard output the
+// interpreter was started with), never into a redirected listing.
 #pragma once
 
 #include <istream>
@@ -18,8 +18,10 @@
 namespace archex::command_com {
 
 // The host file of an external program named by a command word: NAME.COM, then NAME.EXE (or the
-// name as given when it ends in .COM or .EXE), in the current directory of the current drive,
-// then in the root of Z:; a word with a drive or a backslash is looked for only where it names.
+// name as given when it ends in .COM or .EXE). A bare name is looked for in the root of Z: only:
+// the current directory often holds files just unpacked from an archive, and none of them may
+// stand in for PKUNZIP or SCAN. A word with a drive or a backslash (.\TOOL, C:\BIN\TOOL) is looked
+// for only where it names.
 std::optional<std::string> find_program(const platform::Drives& drives, std::string_view name);
 
 class Interpreter {

@@ -106,9 +106,12 @@ TEST_F(CommandComTest, MessagesGoToTheConsoleNotTheListing) {
   EXPECT_EQ(run("dir <\\NOPE.TXT"), "File not found\r\n");
 }
 
-TEST_F(CommandComTest, ProgramsInTheCurrentDirectoryComeBeforeDriveZ) {
-  program(c_ / "WORK" / "TOOL.COM", "work");
-  program(z_ / "TOOL.COM", "z");
+// A bare program name is found on Z: only: files unpacked into the current directory must never
+// stand in for the tools. A word that names a place runs what is there.
+TEST_F(CommandComTest, ProgramsComeFromDriveZUnlessAPlaceIsNamed) {
+  program(c_ / "WORK" / "SCAN.COM", "planted");
+  program(c_ / "WORK" / "LOCAL.COM", "local");
+  program(z_ / "SCAN.COM", "z");
   program(z_ / "ONLYZ.EXE", "onlyz");
   program(z_ / "BOTH.COM", "both.com");
   program(z_ / "BOTH.EXE", "both.exe");
@@ -116,23 +119,26 @@ TEST_F(CommandComTest, ProgramsInTheCurrentDirectoryComeBeforeDriveZ) {
   std::string work = (c_ / "WORK").string();
   std::string state = "C;C:\\WORK;Z:\\";
 
-  EXPECT_EQ(run("tool a  b"), "out of work\n");
+  EXPECT_EQ(run("scan a  b"), "out of z\n");
   EXPECT_EQ(run("ONLYZ"), "out of onlyz\n");
   EXPECT_EQ(run("onlyz.exe x"), "out of onlyz\n");
   EXPECT_EQ(run("both"), "out of both.com\n");
   EXPECT_EQ(run("both.exe"), "out of both.exe\n");
-  EXPECT_EQ(run("z:\\tool"), "out of z\n");
+  EXPECT_EQ(run(".\\scan"), "out of planted\n");
+  EXPECT_EQ(run("C:\\WORK\\LOCAL"), "out of local\n");
+  EXPECT_EQ(run("local"), "Bad command or file name\r\n");
   EXPECT_EQ(run("onlyz.com"), "Bad command or file name\r\n");
-  EXPECT_EQ(ran(), "work|1| a  b|" + work + "|" + state + "\n" +    //
-                       "onlyz|0||" + work + "|" + state + "\n" +    //
-                       "onlyz|1| x|" + work + "|" + state + "\n" +  //
-                       "both.com|0||" + work + "|" + state + "\n" + "both.exe|0||" + work + "|" +
-                       state + "\n" +  //
-                       "z|0||" + work + "|" + state + "\n");
+  EXPECT_EQ(ran(), "z|1| a  b|" + work + "|" + state + "\n" +        //
+                       "onlyz|0||" + work + "|" + state + "\n" +     //
+                       "onlyz|1| x|" + work + "|" + state + "\n" +   //
+                       "both.com|0||" + work + "|" + state + "\n" +  //
+                       "both.exe|0||" + work + "|" + state + "\n" +  //
+                       "planted|0||" + work + "|" + state + "\n" +   //
+                       "local|0||" + work + "|" + state + "\n");
 
   // The program's output follows the redirection; its input comes from the named file.
-  EXPECT_EQ(run("tool hi >\\tool.txt"), "");
-  EXPECT_EQ(read_all(c_ / "TOOL.TXT"), "out of work\n");
+  EXPECT_EQ(run("scan hi >\\tool.txt"), "");
+  EXPECT_EQ(read_all(c_ / "TOOL.TXT"), "out of z\n");
   std::ofstream(z_ / "CAT.COM") << "#!/bin/sh\nexec cat\n";
   fs::permissions(z_ / "CAT.COM", fs::perms::owner_all);
   std::ofstream(c_ / "WORK" / "IN.TXT") << "typed text\n";
@@ -154,6 +160,9 @@ TEST(FindProgram, ExtensionsAndPlaces) {
   drives.set_current_drive('C');
   EXPECT_EQ(find_program(drives, "\\bin\\pk"), (base / "c" / "BIN" / "pk.exe").string());
   EXPECT_EQ(find_program(drives, "scan"), (base / "z" / "SCAN.EXE").string());
+  drives.change_dir("\\BIN");
+  EXPECT_EQ(find_program(drives, "pk"), std::nullopt);
+  EXPECT_EQ(find_program(drives, ".\\pk"), (base / "c" / "BIN" / "pk.exe").string());
   EXPECT_EQ(find_program(drives, "\\bin\\scan"), std::nullopt);  // a path is looked in only there
   EXPECT_EQ(find_program(drives, "\\bin\\tool"), std::nullopt);
   EXPECT_EQ(find_program(drives, "\\bin\\tool.bat"), std::nullopt);
