@@ -20,41 +20,68 @@ EditAction classify_key(Key key) {
   bool extended = key.ch == 0 || (key.ch == 0xE0 && key.scan != 0);
   if (!extended) {
     switch (key.ch) {
-      case 3: return EditAction::kBreak;          // Ctrl-C
-      case 13: return EditAction::kEnter;         // Enter, Ctrl-M
-      case 8: return EditAction::kBackspace;      // Backspace, Ctrl-H
-      case 0x1D: return EditAction::kLeft;        // Ctrl-]
-      case 0x1C: return EditAction::kRight;       // Ctrl-backslash
-      case 0x0B: return EditAction::kHome;        // Ctrl-K
-      case 0x0E: return EditAction::kEnd;         // Ctrl-N
-      case 0x02: return EditAction::kWordLeft;    // Ctrl-B
-      case 0x06: return EditAction::kWordRight;   // Ctrl-F
-      case 0x05: return EditAction::kKillToEnd;   // Ctrl-E
-      case 0x1B:                                  // Esc
-      case 0x15: return EditAction::kClear;       // Ctrl-U
-      case 0x12: return EditAction::kInsert;      // Ctrl-R
-      case 0x09: return EditAction::kTab;         // Tab, Ctrl-I
-      case 0x14: return EditAction::kKeyLabels;   // Ctrl-T
-      case 0x0A: return EditAction::kIgnoreCtrlJ; // Ctrl-J
-      case 0x07:                                  // Ctrl-G
-      case 0x0C:                                  // Ctrl-L
-      case 0x1E:                                  // Ctrl-^
-      case 0x1F: return EditAction::kBell;        // Ctrl-_
-      default: return EditAction::kType;  // 32-255 and Ctrl-A, D, O, P, Q, S, V to Z
+      case 3:  // Ctrl-C
+        return EditAction::kBreak;
+      case 13:  // Enter, Ctrl-M
+        return EditAction::kEnter;
+      case 8:  // Backspace, Ctrl-H
+        return EditAction::kBackspace;
+      case 0x1D:  // Ctrl-]
+        return EditAction::kLeft;
+      case 0x1C:  // Ctrl-backslash
+        return EditAction::kRight;
+      case 0x0B:  // Ctrl-K
+        return EditAction::kHome;
+      case 0x0E:  // Ctrl-N
+        return EditAction::kEnd;
+      case 0x02:  // Ctrl-B
+        return EditAction::kWordLeft;
+      case 0x06:  // Ctrl-F
+        return EditAction::kWordRight;
+      case 0x05:  // Ctrl-E
+        return EditAction::kKillToEnd;
+      case 0x1B:  // Esc
+      case 0x15:  // Ctrl-U
+        return EditAction::kClear;
+      case 0x12:  // Ctrl-R
+        return EditAction::kInsert;
+      case 0x09:  // Tab, Ctrl-I
+        return EditAction::kTab;
+      case 0x14:  // Ctrl-T
+        return EditAction::kKeyLabels;
+      case 0x0A:  // Ctrl-J
+        return EditAction::kIgnoreCtrlJ;
+      case 0x07:  // Ctrl-G
+      case 0x0C:  // Ctrl-L
+      case 0x1E:  // Ctrl-^
+      case 0x1F:  // Ctrl-_
+        return EditAction::kBell;
+      default:  // 32-255 and Ctrl-A, D, O, P, Q, S, V to Z
+        return EditAction::kType;
     }
   }
   uint8_t s = key.scan;
   switch (s) {
-    case scan::kBreak: return EditAction::kBreak;
-    case scan::kHome: return EditAction::kHome;
-    case scan::kEnd: return EditAction::kEnd;
-    case scan::kLeft: return EditAction::kLeft;
-    case scan::kRight: return EditAction::kRight;
-    case scan::kCtrlLeft: return EditAction::kWordLeft;
-    case scan::kCtrlRight: return EditAction::kWordRight;
-    case scan::kCtrlEnd: return EditAction::kKillToEnd;
-    case scan::kIns: return EditAction::kInsert;
-    case scan::kDel: return EditAction::kDelete;
+    case scan::kBreak:
+      return EditAction::kBreak;
+    case scan::kHome:
+      return EditAction::kHome;
+    case scan::kEnd:
+      return EditAction::kEnd;
+    case scan::kLeft:
+      return EditAction::kLeft;
+    case scan::kRight:
+      return EditAction::kRight;
+    case scan::kCtrlLeft:
+      return EditAction::kWordLeft;
+    case scan::kCtrlRight:
+      return EditAction::kWordRight;
+    case scan::kCtrlEnd:
+      return EditAction::kKillToEnd;
+    case scan::kIns:
+      return EditAction::kInsert;
+    case scan::kDel:
+      return EditAction::kDelete;
     case scan::kUp:
     case scan::kDown:
     case scan::kPgUp:
@@ -69,8 +96,8 @@ EditAction classify_key(Key key) {
     default:
       break;
   }
-  bool alt_letter = (s >= 0x10 && s <= 0x19) || (s >= 0x1E && s <= 0x26) ||
-                    (s >= 0x2C && s <= 0x32);
+  bool alt_letter =
+      (s >= 0x10 && s <= 0x19) || (s >= 0x1E && s <= 0x26) || (s >= 0x2C && s <= 0x32);
   bool alt_digit = s >= scan::kAlt1 && s <= scan::kAltEquals;  // and Alt-minus, Alt-equals
   bool held_f1_f10 = s >= scan::kShiftF1 && s <= scan::kAltF10;
   bool held_f11_f12 = s >= scan::kShiftF11 && s <= scan::kAltF12;
@@ -133,7 +160,8 @@ class LineEditor {
   bool stdin_done_ = false;
 };
 
-// ---- Input ---------------------------------------------------------------------------------------
+// ---- Input
+// ---------------------------------------------------------------------------------------
 
 std::optional<Key> LineEditor::next_key_now() {
   if (held_key_) {
@@ -171,7 +199,8 @@ Key LineEditor::wait_key() {
   return kb.read_key();
 }
 
-// ---- Editing -------------------------------------------------------------------------------------
+// ---- Editing
+// -------------------------------------------------------------------------------------
 
 bool LineEditor::type_byte(uint8_t b) {
   bool over = !insert_ && pos_ < line_.size();
@@ -297,7 +326,8 @@ void LineEditor::act(Key key) {
   }
 }
 
-// ---- Screen --------------------------------------------------------------------------------------
+// ---- Screen
+// --------------------------------------------------------------------------------------
 
 void LineEditor::ensure_segment(int seg) {
   while (static_cast<int>(seg_rows_.size()) <= seg) {
@@ -344,7 +374,8 @@ void LineEditor::refresh() {
   place_cursor();
 }
 
-// ---- The call ------------------------------------------------------------------------------------
+// ---- The call
+// ------------------------------------------------------------------------------------
 
 void LineEditor::finish_line() {
   if (!(flags_ & kNoLineEnd)) con_.line_end();

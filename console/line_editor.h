@@ -13,25 +13,25 @@ namespace archex {
 
 // What a key does in the line editor.
 enum class EditAction {
-  kType,        // the key's byte enters the line
-  kEnter,       // ends the editing
-  kBackspace,   // removes the byte before the edit position (at 0: the byte at it)
-  kDelete,      // removes the byte at the edit position
-  kLeft,        // back one byte
-  kRight,       // forward one byte; at the end appends a blank
-  kHome,        // to position 0
-  kEnd,         // to the end of the line
-  kWordLeft,    // to the start of the word before the edit position
-  kWordRight,   // to the start of the next word
-  kKillToEnd,   // removes everything from the edit position on
-  kClear,       // empties the line
-  kInsert,      // switches insert mode
-  kTab,         // blanks up to the next position that is a multiple of 8
-  kBreak,       // Break termination, from the end of the line (Ctrl-C and the Break code)
-  kKeyLabels,   // switches the key label line (Ctrl-T)
-  kIgnoreCtrlJ, // nothing, but insert mode goes off
-  kIgnore,      // nothing at all
-  kBell,        // the bell sounds; nothing else
+  kType,         // the key's byte enters the line
+  kEnter,        // ends the editing
+  kBackspace,    // removes the byte before the edit position (at 0: the byte at it)
+  kDelete,       // removes the byte at the edit position
+  kLeft,         // back one byte
+  kRight,        // forward one byte; at the end appends a blank
+  kHome,         // to position 0
+  kEnd,          // to the end of the line
+  kWordLeft,     // to the start of the word before the edit position
+  kWordRight,    // to the start of the next word
+  kKillToEnd,    // removes everything from the edit position on
+  kClear,        // empties the line
+  kInsert,       // switches insert mode
+  kTab,          // blanks up to the next position that is a multiple of 8
+  kBreak,        // Break termination, from the end of the line (Ctrl-C and the Break code)
+  kKeyLabels,    // switches the key label line (Ctrl-T)
+  kIgnoreCtrlJ,  // nothing, but insert mode goes off
+  kIgnore,       // nothing at all
+  kBell,         // the bell sounds; nothing else
 };
 
 // The action of a key, by its character byte or, for an extended key, its scan code.

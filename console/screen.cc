@@ -15,7 +15,9 @@ using platform::CursorShape;
 
 constexpr int kMaxArgument = 255;
 
-bool in_byte_range(std::optional<int> v) { return !v || (*v >= 0 && *v <= kMaxArgument); }
+bool in_byte_range(std::optional<int> v) {
+  return !v || (*v >= 0 && *v <= kMaxArgument);
+}
 
 // The RuntimeError of a refused printer write. The printer is a character device, so "not ready"
 // (no printer attached, or no printer setting at all) is the character-device row of the
@@ -49,7 +51,9 @@ Console::Console(platform::DisplayMemory& display, platform::Renderer& renderer,
 
 // ---- Cursor and view ---------------------------------------------------------------------------
 
-void Console::sync_cursor() { display_.set_cursor(row_, std::min(col_, cols_)); }
+void Console::sync_cursor() {
+  display_.set_cursor(row_, std::min(col_, cols_));
+}
 
 void Console::present() {
   sync_cursor();
@@ -170,7 +174,9 @@ void Console::echo_to_printer(std::string_view bytes) {
   }
 }
 
-void Console::raise_printer_failure(int number) { raise_error(static_cast<uint16_t>(number)); }
+void Console::raise_printer_failure(int number) {
+  raise_error(static_cast<uint16_t>(number));
+}
 
 void Console::write_byte(uint8_t b) {
   bool ends_line = b == 10 || b == 13;
@@ -316,13 +322,21 @@ void Console::system_write(std::string_view bytes) {
 
 // ---- Program life ------------------------------------------------------------------------------
 
-void Console::toggle_printer_echo() { printer_echo_ = !printer_echo_; }
+void Console::toggle_printer_echo() {
+  printer_echo_ = !printer_echo_;
+}
 
-void Console::toggle_key_labels() { key_labels_ = !key_labels_; }
+void Console::toggle_key_labels() {
+  key_labels_ = !key_labels_;
+}
 
-void Console::restore_cursor() { show_cursor(start_shape_); }
+void Console::restore_cursor() {
+  show_cursor(start_shape_);
+}
 
-void Console::before_child() { show_cursor(CursorShape::kNormal); }
+void Console::before_child() {
+  show_cursor(CursorShape::kNormal);
+}
 
 void Console::after_child(int row, int col) {
   if (row > 0 && col > 0) {

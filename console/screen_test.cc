@@ -110,8 +110,8 @@ TEST(PrintLine, ControlBytes) {
   struct Case {
     const char* label;
     std::string text;
-    int row, col;         // cursor after the text (before print_line's own line end)
-    std::string row3;     // the start of row 3 afterwards
+    int row, col;      // cursor after the text (before print_line's own line end)
+    std::string row3;  // the start of row 3 afterwards
   } cases[] = {
       {"tab to column 9", "ab\tc", 3, 10, "ab      c"},
       {"tab from column 9 writes 8 blanks", "12345678\tx", 3, 18, "12345678        x"},
@@ -339,10 +339,8 @@ TEST(PrinterEcho, FailureRaisesTheDeviceNumber) {
     int error;
   } cases[] = {
       {DosCondition::kNotReady, 24},  // no printer there: a character device not ready
-      {DosCondition::kWriteFault, 25},
-      {DosCondition::kDeviceFault, 57},
-      {DosCondition::kDiskFull, 57},
-      {DosCondition::kAccessDenied, 57},
+      {DosCondition::kWriteFault, 25}, {DosCondition::kDeviceFault, 57},
+      {DosCondition::kDiskFull, 57},   {DosCondition::kAccessDenied, 57},
       {DosCondition::kSharing, 70},
   };
   for (const Case& k : cases) {

@@ -57,7 +57,9 @@ void append_utf8(std::string& out, char32_t ch) {
   }
 }
 
-void append_cp437_utf8(std::string& out, uint8_t byte) { append_utf8(out, cp437_to_unicode(byte)); }
+void append_cp437_utf8(std::string& out, uint8_t byte) {
+  append_utf8(out, cp437_to_unicode(byte));
+}
 
 int unicode_to_cp437(char32_t ch) {
   if (ch >= 32 && ch < 127) return static_cast<int>(ch);

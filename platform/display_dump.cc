@@ -9,10 +9,14 @@ namespace {
 
 const char* shape_name(CursorShape s) {
   switch (s) {
-    case CursorShape::kHidden: return "hidden";
-    case CursorShape::kUnderline: return "underline";
-    case CursorShape::kHalfBlock: return "half-block";
-    case CursorShape::kNormal: return "normal";
+    case CursorShape::kHidden:
+      return "hidden";
+    case CursorShape::kUnderline:
+      return "underline";
+    case CursorShape::kHalfBlock:
+      return "half-block";
+    case CursorShape::kNormal:
+      return "normal";
   }
   return "?";
 }
