@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     if (i > 1) tail += " ";
     tail += argv[i];
   }
+  // A tail handed over as DOS keeps it may still end in its carriage return.
+  if (!tail.empty() && tail.back() == '\r') tail.pop_back();
   try {
     platform::Drives drives = platform::Drives::from_environment(working_directory(), own_folder());
     platform::PosixLauncher launcher;
