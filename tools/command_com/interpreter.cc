@@ -1,6 +1,7 @@
 #include "tools/command_com/interpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,7 +180,11 @@ void Interpreter::execute(std::string_view line) {
       int fd = -1;
       try {
         platform::HostLocation where = drives_.locate(drives_.absolute(cmd.output));
-        bool can_open = where.exists ? !where.is_dir : !where.create_name.empty();
+        // A file the owner may not write is read-only to DOS, which never replaces it.
+        struct stat st {};
+        bool can_open = where.exists ? !where.is_dir && ::stat(where.host_path.c_str(), &st) == 0 &&
+                                           (st.st_mode & S_IWUSR) != 0
+                                     : !where.create_name.empty();
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (cmd.append ? O_APPEND : O_TRUNC);
         if (can_open) fd = ::open(where.host_path.c_str(), flags, 0666);
       } catch (const platform::DosFailure&) {

@@ -104,6 +104,12 @@ TEST_F(CommandComTest, MessagesGoToTheConsoleNotTheListing) {
   EXPECT_EQ(read_all(c_ / "OUT.TXT"), "");
   EXPECT_EQ(run("dir >\\NOPE\\X.TXT"), "File creation error\r\n");
   EXPECT_EQ(run("dir <\\NOPE.TXT"), "File not found\r\n");
+
+  // A read-only file is not replaced, whoever runs the interpreter.
+  std::ofstream(c_ / "KEEP.TXT") << "kept";
+  fs::permissions(c_ / "KEEP.TXT", fs::perms::owner_read);
+  EXPECT_EQ(run("dir >\\keep.txt"), "File creation error\r\n");
+  EXPECT_EQ(read_all(c_ / "KEEP.TXT"), "kept");
 }
 
 // A bare program name is found on Z: only: files unpacked into the current directory must never
