@@ -160,6 +160,8 @@ TEST_F(DirGoldenTest, Listings) {
       {"C:\\ZIPS\\*.zip", "dir_zips.txt", ""},
       {"zips /w", "dir_all.txt", ""},
       {"\\zips\\foo", "dir_foo.txt", ""},
+      {"C:\\ZIPS\\?O?.*", "dir_foo.txt", ""},
+      {"C:\\ZIPS\\alonga~1.zip", "dir_alias.txt", ""},
       {"C:\\my,dir\\*.zip", "dir_comma.txt", ""},
       {"C:\\MYDIR~1\\*.zip", "dir_comma.txt", ""},
       {"C:\\MY,DIR\\*.zip", "dir_comma_missing.txt", ""},
