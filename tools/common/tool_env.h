@@ -3,6 +3,8 @@
 // host error.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,10 @@ std::string zdrive_folder();
 // The drive table and current directories handed down by the parent, with the host working
 // directory as drive C: when there is none.
 platform::Drives drives_from_environment();
+
+// A size or count in a setting: "123", "64K", "512M", "1G" (binary multiples, either case) as a
+// positive number; nothing for anything else.
+std::optional<uint64_t> parse_size(std::string_view text);
 
 // The DOS wording of a host errno ("Access denied"), through the one errno table.
 std::string host_error_text(int err);

@@ -28,5 +28,25 @@ TEST(ToolEnv, SplitWordsKeepsEverythingButBlanks) {
   EXPECT_TRUE(split_words("   ").empty());
 }
 
+TEST(ToolEnv, ParseSizeTakesBytesWithBinarySuffixes) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  } cases[] = {
+      {"123", 123},
+      {"64K", 65536},
+      {"2m", 2u << 20},
+      {"1G", 1ull << 30},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"12 ", std::nullopt},
+      {"9999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_size(c.text), c.value) << c.text;
+}
+
 }  // namespace
 }  // namespace archex::tools

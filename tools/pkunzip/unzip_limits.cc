@@ -2,35 +2,9 @@
 
 #include <cstdlib>
 
-namespace archex::tools {
+#include "tools/common/tool_env.h"
 
-std::optional<uint64_t> parse_limit(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t shift = 0;
-  switch (text.back()) {
-    case 'k':
-    case 'K':
-      shift = 10;
-      break;
-    case 'm':
-    case 'M':
-      shift = 20;
-      break;
-    case 'g':
-    case 'G':
-      shift = 30;
-      break;
-  }
-  if (shift != 0) text.remove_suffix(1);
-  if (text.empty() || text.size() > 15) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value == 0) return std::nullopt;
-  return value << shift;
-}
+namespace archex::tools {
 
 UnzipLimits limits_from_environment(std::string* bad) {
   UnzipLimits limits;
@@ -47,7 +21,7 @@ UnzipLimits limits_from_environment(std::string* bad) {
   for (const Setting& s : settings) {
     const char* value = std::getenv(s.name);
     if (value == nullptr) continue;
-    std::optional<uint64_t> parsed = parse_limit(value);
+    std::optional<uint64_t> parsed = parse_size(value);
     if (!parsed) {
       *bad = s.name;
       return limits;

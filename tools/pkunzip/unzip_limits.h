@@ -20,9 +20,6 @@ struct UnzipLimits {
   uint64_t max_ratio = 200;          // ARCHEX_UNZIP_MAX_RATIO: unpacked to packed bytes
 };
 
-// "123", "64K", "512M", "1G" (either case) as a positive number; nothing for anything else.
-std::optional<uint64_t> parse_limit(std::string_view text);
-
 // The defaults, with each setting present in the environment applied. A setting that is not a
 // positive number is reported in *bad (its name) and the result is then not to be used.
 UnzipLimits limits_from_environment(std::string* bad);

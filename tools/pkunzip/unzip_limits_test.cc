@@ -7,26 +7,6 @@
 namespace archex::tools {
 namespace {
 
-TEST(UnzipLimits, ParseLimitTakesBytesWithBinarySuffixes) {
-  struct Case {
-    const char* text;
-    std::optional<uint64_t> value;
-  } cases[] = {
-      {"123", 123},
-      {"64K", 65536},
-      {"2m", 2u << 20},
-      {"1G", 1ull << 30},
-      {"0", std::nullopt},
-      {"", std::nullopt},
-      {"K", std::nullopt},
-      {"-5", std::nullopt},
-      {"1.5M", std::nullopt},
-      {"12 ", std::nullopt},
-      {"9999999999999999", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_limit(c.text), c.value) << c.text;
-}
-
 TEST(UnzipLimits, SettingsOverrideDefaultsAndABadOneIsNamed) {
   std::string bad;
   unsetenv("ARCHEX_UNZIP_MAX_TOTAL");

@@ -1,0 +1,197 @@
+#include "tools/scan/clamav_scanner.h"
+
+#include <clamav.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "tools/common/tool_env.h"
+
+namespace archex::tools {
+
+namespace {
+
+// The file in our own database folder whose first line names its version.
+constexpr const char* kVersionFile = "ARCHEX.VER";
+
+// Only the engine's errors reach the console; its notes and warnings are its own business.
+void engine_message(enum cl_msg severity, const char* fullmsg, const char* /*msg*/,
+                    void* /*context*/) {
+  if (severity == CL_MSG_ERROR) std::fprintf(stderr, "SCAN: engine: %s", fullmsg);
+}
+
+std::string lower_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
+  closedir(dir);
+  return names;
+}
+
+// The version line of our own database, or the versions of the official database files.
+std::string folder_version(const std::string& folder) {
+  std::ifstream ver(folder + "/" + kVersionFile);
+  std::string line;
+  if (ver && std::getline(ver, line) && !line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    return line;
+  }
+  std::string out;
+  for (const std::string& name : folder_names(folder)) {
+    std::string ext = lower_extension(name);
+    if (ext != "cvd" && ext != "cld") continue;
+    cl_cvd* head = cl_cvdhead((folder + "/" + name).c_str());
+    if (head == nullptr) continue;
+    if (!out.empty()) out += ", ";
+    out += name.substr(0, name.rfind('.')) + " " + std::to_string(head->version);
+    cl_cvdfree(head);
+  }
+  return out.empty() ? "local signatures" : out;
+}
+
+// The name of the latest detection, as the engine reports it while scanning.
+void note_detection(int /*fd*/, const char* virname, void* context) {
+  if (virname != nullptr) *static_cast<std::string*>(context) = virname;
+}
+
+void set_limit(cl_engine* engine, cl_engine_field field, const std::optional<uint64_t>& value) {
+  if (!value) return;
+  if (cl_engine_set_num(engine, field, static_cast<long long>(*value)) != CL_SUCCESS) {
+    throw EngineFailure("the engine refuses a limit setting");
+  }
+}
+
+}  // namespace
+
+EngineLimits engine_limits_from_environment(std::string* bad) {
+  EngineLimits limits;
+  struct Setting {
+    const char* name;
+    std::optional<uint64_t>* field;
+  } settings[] = {
+      {"ARCHEX_SCAN_MAX_FILESIZE", &limits.max_filesize},
+      {"ARCHEX_SCAN_MAX_SCANSIZE", &limits.max_scansize},
+      {"ARCHEX_SCAN_MAX_FILES", &limits.max_files},
+      {"ARCHEX_SCAN_MAX_RECURSION", &limits.max_recursion},
+  };
+  bad->clear();
+  for (const Setting& s : settings) {
+    const char* value = std::getenv(s.name);
+    if (value == nullptr) continue;
+    *s.field = parse_size(value);
+    if (!*s.field) {
+      *bad = s.name;
+      break;
+    }
+  }
+  return limits;
+}
+
+ScanResult classify_detection(const std::string& signature) {
+  struct Known {
+    const char* prefix;
+    const char* reason;
+  } static constexpr kNotFull[] = {
+      {"Heuristics.Limits.Exceeded.MaxFileSize", "larger than the scan size limit"},
+      {"Heuristics.Limits.Exceeded.MaxScanSize", "more content than the scan size limit"},
+      {"Heuristics.Limits.Exceeded.MaxFiles", "more files inside than the scan limit"},
+      {"Heuristics.Limits.Exceeded.MaxRecursion", "archives nested deeper than the scan limit"},
+      {"Heuristics.Limits.Exceeded", "a scan limit was reached"},
+      {"Heuristics.Encrypted", "encrypted content"},
+  };
+  for (const Known& k : kNotFull) {
+    if (signature.rfind(k.prefix, 0) == 0) {
+      return {ScanResult::Kind::kNotFullyScanned, std::string(k.reason) + " (" + signature + ")"};
+    }
+  }
+  return {ScanResult::Kind::kInfected, signature};
+}
+
+bool ClamavScanner::holds_databases(const std::string& folder) {
+  static const std::set<std::string> kDatabaseExtensions = {
+      "cvd", "cld", "cud",  "ndb", "ndu", "hdb", "hdu", "hsb", "hsu",  "mdb",
+      "mdu", "msb", "msu",  "ldb", "ldu", "cdb", "idb", "pdb", "gdb",  "wdb",
+      "ftm", "yar", "yara", "cbc", "crb", "sfp", "fp",  "ign", "ign2", "imp"};
+  for (const std::string& name : folder_names(folder)) {
+    if (kDatabaseExtensions.count(lower_extension(name)) != 0) return true;
+  }
+  return false;
+}
+
+std::string ClamavScanner::engine_version() {
+  return std::string("ClamAV ") + cl_retver();
+}
+
+ClamavScanner::ClamavScanner(const std::vector<std::string>& folders, const EngineLimits& limits) {
+  cl_set_clcb_msg(engine_message);
+  if (cl_error_t r = cl_init(CL_INIT_DEFAULT); r != CL_SUCCESS) {
+    throw EngineFailure(std::string("cannot start the engine: ") + cl_strerror(r));
+  }
+  engine_ = cl_engine_new();
+  if (engine_ == nullptr) throw EngineFailure("cannot start the engine: out of memory");
+  cl_engine_set_clcb_virus_found(engine_, note_detection);
+  try {
+    for (const std::string& folder : folders) {
+      unsigned before = signatures_;
+      cl_error_t r = cl_load(folder.c_str(), engine_, &signatures_, CL_DB_STDOPT);
+      if (r != CL_SUCCESS) {
+        throw EngineFailure("cannot load the database " + folder + ": " + cl_strerror(r));
+      }
+      databases_.push_back({folder, folder_version(folder) + ", " +
+                                        std::to_string(signatures_ - before) + " signatures"});
+    }
+    set_limit(engine_, CL_ENGINE_MAX_FILESIZE, limits.max_filesize);
+    set_limit(engine_, CL_ENGINE_MAX_SCANSIZE, limits.max_scansize);
+    set_limit(engine_, CL_ENGINE_MAX_FILES, limits.max_files);
+    set_limit(engine_, CL_ENGINE_MAX_RECURSION, limits.max_recursion);
+    if (cl_error_t r = cl_engine_compile(engine_); r != CL_SUCCESS) {
+      throw EngineFailure(std::string("cannot prepare the signatures: ") + cl_strerror(r));
+    }
+  } catch (...) {
+    cl_engine_free(engine_);
+    throw;
+  }
+}
+
+ClamavScanner::~ClamavScanner() {
+  cl_engine_free(engine_);
+}
+
+ScanResult ClamavScanner::scan(int fd, const std::string& name) {
+  cl_scan_options options = {};
+  options.general = CL_SCAN_GENERAL_HEURISTICS;
+  options.parse = ~0u;  // every format the engine can take apart, archives among them
+  options.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE |
+                      CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
+  const char* virname = nullptr;
+  unsigned long scanned = 0;
+  std::string noted;
+  cl_error_t r =
+      cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, engine_, &options, &noted);
+  switch (r) {
+    case CL_CLEAN:
+      return {};
+    case CL_VIRUS:
+      if (virname != nullptr) return classify_detection(virname);
+      if (!noted.empty()) return classify_detection(noted);
+      return {ScanResult::Kind::kNotFullyScanned, "the engine stopped without a signature name"};
+    default:
+      return {ScanResult::Kind::kError, cl_strerror(r)};
+  }
+}
+
+}  // namespace archex::tools

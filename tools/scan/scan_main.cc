@@ -1,0 +1,175 @@
+// SCAN.EXE: examines files with the ClamAV engine and writes the report it is asked for.
+// Exit code: 0 every file clean, 1 an infected file found, 2 anything that was not examined in full
+// or could not be done.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "platform/conditions.h"
+#include "platform/drives.h"
+#include "tools/common/tool_env.h"
+#include "tools/scan/clamav_scanner.h"
+#include "tools/scan/scan_log.h"
+#include "tools/scan/scan_switches.h"
+#include "tools/scan/scan_targets.h"
+
+namespace archex::tools {
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFound = 1;
+constexpr int kExitError = 2;
+constexpr const char* kVersion = "ARCHEX SCAN 1.0";
+constexpr const char* kOwnDatabase = "SCANDB";
+constexpr const char* kSystemDatabase = "/var/lib/clamav";
+
+// A failure that ends the run before any file is examined.
+struct Refusal {
+  std::string text;
+};
+
+std::string z_root(const platform::Drives& drives) {
+  return drives.has_drive('Z') ? drives.host_root('Z') : zdrive_folder();
+}
+
+// Our database on drive Z:, then the system's (or the folder the setting names).
+std::vector<std::string> database_folders(const platform::Drives& drives) {
+  std::vector<std::string> folders;
+  std::string own = z_root(drives) + "/" + kOwnDatabase;
+  if (!ClamavScanner::holds_databases(own)) throw Refusal{"no signature database in Z:\\SCANDB"};
+  folders.push_back(own);
+  if (const char* named = std::getenv("ARCHEX_CLAMAV_DB"); named != nullptr && *named != '\0') {
+    if (!ClamavScanner::holds_databases(named)) {
+      throw Refusal{std::string("ARCHEX_CLAMAV_DB: no ClamAV database in ") + named};
+    }
+    folders.push_back(named);
+  } else if (ClamavScanner::holds_databases(kSystemDatabase)) {
+    folders.push_back(kSystemDatabase);
+  }
+  return folders;
+}
+
+// The report file, created or replaced; never through a link.
+std::FILE* open_report(const platform::Drives& drives, const std::string& name,
+                       std::string* dos_text) {
+  platform::DosPath path = drives.absolute(name);
+  *dos_text = path.text();
+  platform::HostLocation where = drives.locate(path);
+  if (where.is_dir) throw Refusal{"cannot write the report " + *dos_text + ": Access denied"};
+  int fd =
+      open(where.host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw Refusal{"cannot write the report " + *dos_text + ": " + host_error_text(errno)};
+  }
+  return fdopen(fd, "w");
+}
+
+std::string now_text() {
+  char buf[64];
+  std::time_t t = std::time(nullptr);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
+  return buf;
+}
+
+// Examines one file; links and anything that is not a regular file are not opened.
+ScanResult examine(Scanner& scanner, const ScanItem& item) {
+  struct stat st;
+  if (lstat(item.host_path.c_str(), &st) != 0)
+    return {ScanResult::Kind::kError, host_error_text(errno)};
+  if (S_ISLNK(st.st_mode)) return {ScanResult::Kind::kNotFullyScanned, "link, not followed"};
+  if (!S_ISREG(st.st_mode)) return {ScanResult::Kind::kError, "not a regular file"};
+  int fd = open(item.host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {ScanResult::Kind::kError, host_error_text(errno)};
+  ScanResult result = scanner.scan(fd, item.dos_path);
+  close(fd);
+  return result;
+}
+
+int run(const std::string& tail) {
+  ScanRequest req = parse_scan_tail(tail);
+  if (!req.error.empty()) throw Refusal{req.error};
+  std::string bad;
+  EngineLimits limits = engine_limits_from_environment(&bad);
+  if (!bad.empty()) throw Refusal{"setting " + bad + " is not a positive number"};
+  platform::Drives drives = drives_from_environment();
+
+  std::printf("%s: loading signatures\n", kVersion);
+  std::fflush(stdout);
+  std::unique_ptr<ClamavScanner> scanner;
+  try {
+    scanner = std::make_unique<ClamavScanner>(database_folders(drives), limits);
+  } catch (const EngineFailure& failure) {
+    throw Refusal{failure.what()};
+  }
+
+  std::FILE* report = nullptr;
+  std::string report_text;
+  struct stat report_st = {};
+  if (!req.report.empty()) {
+    report = open_report(drives, req.report, &report_text);
+    fstat(fileno(report), &report_st);
+  }
+
+  ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, req.bell, req.report_damaged);
+  std::vector<std::string> header = {
+      std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
+      "Signatures: " + std::to_string(scanner->signatures())};
+  for (const LoadedDatabase& db : scanner->databases()) {
+    std::string shown = db.folder == z_root(drives) + "/" + kOwnDatabase ? "Z:\\SCANDB" : db.folder;
+    header.push_back("Database: " + shown + " (" + db.version + ")");
+  }
+  header.push_back("Command: SCAN " + tail);
+  header.push_back("Started: " + now_text());
+  log.header(header);
+
+  unsigned n = 0;
+  TargetWalker walker(
+      drives, req.subdirectories,
+      [&](const ScanItem& item) {
+        struct stat st;
+        if (report != nullptr && stat(item.host_path.c_str(), &st) == 0 &&
+            st.st_dev == report_st.st_dev && st.st_ino == report_st.st_ino) {
+          return;  // the report being written is not one of the files examined
+        }
+        log.progress(++n, item.dos_path);
+        log.result(item, examine(*scanner, item));
+      },
+      [&](const std::string& dos_path, const std::string& reason) {
+        log.missing(dos_path, reason);
+      });
+  if (req.targets.empty()) req.targets.push_back(".");
+  for (const std::string& target : req.targets) walker.walk(target);
+
+  const ScanCounts& counts = log.finish();
+  if (report != nullptr && std::fclose(report) != 0) {
+    std::printf("SCAN: cannot write the report %s: %s\n", report_text.c_str(),
+                host_error_text(errno).c_str());
+    return kExitError;
+  }
+  if (counts.infected > 0) return kExitFound;
+  if (counts.not_fully_scanned + counts.damaged + counts.missing > 0) return kExitError;
+  return kExitClean;
+}
+
+}  // namespace
+}  // namespace archex::tools
+
+int main(int argc, char** argv) {
+  int code = 2;
+  try {
+    code = archex::tools::run(archex::tools::command_tail(argc, argv));
+  } catch (const archex::tools::Refusal& refusal) {
+    std::printf("SCAN: %s\n", refusal.text.c_str());
+  } catch (const archex::platform::DosFailure& failure) {
+    std::printf("SCAN: %s\n", failure.what());
+  }
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,45 @@
+// The scanner's targets resolved as DOS resolves them: a file, a directory (its files, and with
+// /SUB its subdirectories), or a file pattern matched against the DOS names of a directory (with
+// /SUB in its subdirectories too). Symbolic links to directories are not descended into.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/drives.h"
+
+namespace archex::tools {
+
+// One file to examine.
+struct ScanItem {
+  std::string dos_path;   // full DOS path, "C:\TEMP\FOO\LONGNA~1.ZIP"
+  std::string host_path;  // where it is on the host
+  std::string host_name;  // the host name when an alias stands for it, else empty
+};
+
+class TargetWalker {
+ public:
+  using Visit = std::function<void(const ScanItem&)>;
+  // Called for a target that names nothing, with its DOS path and the reason.
+  using Missing = std::function<void(const std::string&, const std::string&)>;
+
+  TargetWalker(const platform::Drives& drives, bool subdirectories, Visit visit, Missing missing);
+
+  // Visits every file the target names, in the drive table's order, files before
+  // subdirectories.
+  void walk(const std::string& target);
+
+ private:
+  void walk_dir(const platform::DosPath& dir, const std::string& host_dir,
+                const std::string& pattern);
+
+  const platform::Drives& drives_;
+  bool subdirectories_;
+  Visit visit_;
+  Missing missing_;
+};
+
+// "C:\" + "NAME" is "C:\NAME"; "C:\TEMP" + "NAME" is "C:\TEMP\NAME".
+std::string join_dos(const std::string& dir_text, const std::string& name);
+
+}  // namespace archex::tools

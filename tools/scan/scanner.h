@@ -1,0 +1,28 @@
+// The one thing SCAN asks of a virus engine: examine one open file and say what it found. The
+// ClamAV library stands behind it today; a clamd connection can stand behind it later.
+#pragma once
+
+#include <string>
+
+namespace archex::tools {
+
+struct ScanResult {
+  enum class Kind {
+    kClean,            // examined in full, nothing found
+    kInfected,         // detail: the signature name
+    kNotFullyScanned,  // a limit was hit or a part was encrypted; detail: why
+    kError,            // damaged or unreadable; detail: why
+  };
+  Kind kind = Kind::kClean;
+  std::string detail;
+};
+
+class Scanner {
+ public:
+  virtual ~Scanner() = default;
+  // Examines the file open for reading on fd (the caller keeps and closes it); name is how the
+  // engine may refer to it.
+  virtual ScanResult scan(int fd, const std::string& name) = 0;
+};
+
+}  // namespace archex::tools
