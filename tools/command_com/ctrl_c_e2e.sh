@@ -12,17 +12,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir "$work/c"
+mkdir "$work/c" "$work/z"
 printf '#!/bin/sh\necho started > "%s/started"\nsleep 30\necho not-interrupted > "%s/child"\n' \
-  "$work" "$work" > "$work/c/SLEEPER.COM"
-chmod +x "$work/c/SLEEPER.COM"
+  "$work" "$work" > "$work/z/SLEEPER.COM"
+chmod +x "$work/z/SLEEPER.COM"
 # The parent stands in for the main program: it keeps running after Ctrl+C (a handler, which its
 # children do not inherit) and notes how the interpreter ended.
 cat > "$work/parent.sh" <<SCRIPT
 #!/bin/sh
 trap ':' INT
 cd "$work/c"
-ARCHEX_DRIVES="C=$work/c" "$interpreter" "/C sleeper"
+ARCHEX_DRIVES="C=$work/c;Z=$work/z" "$interpreter" "/C sleeper"
 echo "returned \$?" > "$work/marker"
 SCRIPT
 chmod +x "$work/parent.sh"
