@@ -222,9 +222,6 @@ Extractor::Flow Extractor::copy_data(archive* a, archive_entry* entry, int fd,
       break;
     }
   }
-  if (failure.empty() && ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    failure = "cannot be written: " + host_error_text(errno);
-  }
   if (failure.empty() && archive_entry_mtime_is_set(entry)) {
     // The file keeps the date and time stored for it, as the directory listing shows them.
     struct timespec times[2] = {{0, UTIME_OMIT},
