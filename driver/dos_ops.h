@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "files/text.h"
 #include "platform/drives.h"
 
 namespace archex {
-
-using Text = std::string;
 
 // The most the platform passes as a command tail: 127 bytes together with the closing CR.
 inline constexpr size_t kMaxRawTail = 126;

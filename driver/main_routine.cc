@@ -1,0 +1,398 @@
+#include "driver/main_routine.h"
+
+#include <initializer_list>
+#include <string_view>
+
+#include "files/text.h"
+
+namespace archex {
+namespace {
+
+// Step numbers: the front end 1xx, the listing 2xx, archex's per-archive work 3xx, archex-batch's
+// 4xx, the empty-listing alert 5xx, the error-trap handler 7xx.
+enum Step : StepId {
+  kStart = kFirstStep,
+  kTestTail,
+  kTailGiven,
+  kPromptClear,
+  kPromptTitle,
+  kPromptQuitHint,
+  kPromptAsk,
+  kPromptExample,
+  kPromptWarning,
+  kPromptInput,
+  kPromptUpper,
+  kPromptEndTest,
+  kClearAfterPrompt,
+  kSetPrefix,
+  kQuit,
+
+  kListCommand = 201,
+  kListOpen,
+  kArmTrap,
+  kEmptyFileTest,
+  kSkipHeader,
+  kHeaderOnlyTest,
+  kFirstRead,
+  kFirstEmptyTest,
+  kFirstCountTest,
+  kFirstBlank,
+  kFirstName,
+  kListClose,
+  kListDelete,
+  kListClear,
+  kNextRead,
+  kNextEmptyTest,
+  kNextCountTest,
+  kNextBlank,
+  kNextName,
+
+  kScanFirstDirs = 301,  // archex, first archive
+  kScanFirstUnzip,
+  kScanFirstScan,
+  kScanFirstMarker,
+  kScanFirstClear,
+  kScanClosing,
+  kScanLaterDirs = 311,  // archex, later archives
+  kScanLaterUnzip,
+  kScanLaterScan,
+  kScanLaterMarker,
+  kScanLaterClear,
+
+  kBatchFirstDirs = 401,  // archex-batch, first archive
+  kBatchFirstUnzip,
+  kBatchFirstClear,
+  kBatchScan,
+  kBatchClosing,
+  kBatchLaterDirs = 411,  // archex-batch, later archives
+  kBatchLaterUnzip,
+  kBatchLaterClear,
+
+  kEmptyAlertClean = 501,
+  kEmptyAlertLine1,
+  kEmptyAlertLine2,
+  kEmptyAlertEnd,
+
+  kTrapClean = 701,
+  kTrapLine1,
+  kTrapLine2,
+  kTrapEnd,
+};
+
+// Line numbers the fatal error report prints.
+constexpr uint16_t kLinePrompt = 1;
+constexpr uint16_t kLineFirst = 2;
+constexpr uint16_t kLineListEnd = 270;
+constexpr uint16_t kLineLater = 360;
+constexpr uint16_t kLineEmptyAlert = 500;
+constexpr uint16_t kLineClosing = 600;
+constexpr uint16_t kLineQuit = 601;
+constexpr uint16_t kLineTrap = 700;
+
+// Joins texts with the text length limit of every concatenation.
+Text join(std::initializer_list<std::string_view> parts) {
+  Text out;
+  for (std::string_view p : parts) out = concat(out, Text(p));
+  return out;
+}
+
+class Routine {
+ public:
+  Routine(StepEngine& engine, DriverServices& dos, DriverVariables& vars, Deliverable which)
+      : e_(engine), dos_(dos), v_(vars), batch_(which == Deliverable::kArchexBatch) {}
+
+  void define() {
+    define_front_end();
+    define_listing();
+    if (batch_) {
+      define_batch_work();
+    } else {
+      define_scan_work();
+    }
+    define_alerts();
+  }
+
+ private:
+  Console& con() { return dos_.console; }
+  Files& files() { return dos_.files; }
+
+  // --- Start-up and the directory prompt ---------------------------------------------------
+  void define_front_end() {
+    const std::optional<uint16_t> none;
+    e_.define(kStart, none, [this] {
+      dos_.program.reset_state();
+      v_ = DriverVariables{};
+      v_.target_dir = command_tail(dos_.raw_tail);
+      return kTestTail;
+    });
+    e_.define(kTestTail, none,
+              [this] { return v_.target_dir.empty() ? kPromptClear : kTailGiven; });
+    e_.define(kTailGiven, none, [this] { return after_directory(); });
+    e_.define(kPromptClear, kLinePrompt, [this] {
+      con().clear_screen();
+      return kPromptTitle;
+    });
+    prompt_text(kPromptTitle, 2, 23, "* ARCHEX - A  ARCHive EXamining Tool *", kPromptQuitHint);
+    prompt_text(kPromptQuitHint, 23, 5, "...Type [ END ] to Quit...", kPromptAsk);
+    prompt_text(kPromptAsk, 11, 16,
+                "ENTER COMPLETE PATH OF DIRECTORY THAT HAS .ZIP FILES: ", kPromptExample);
+    prompt_text(kPromptExample, 12, 35, "[ c:\\temp ]", kPromptWarning);
+    prompt_text(kPromptWarning, 16, 22, "( Do not type  \\  at end of DIRECTORY )", kPromptInput);
+    e_.define(kPromptInput, kLinePrompt, [this] {
+      con().locate(14, 17);
+      v_.target_dir = input_line(con(), "", 0, 1);
+      return kPromptUpper;
+    });
+    e_.define(kPromptUpper, kLinePrompt, [this] {
+      v_.target_dir = to_upper(v_.target_dir);
+      return kPromptEndTest;
+    });
+    e_.define(kPromptEndTest, kLinePrompt,
+              [this] { return v_.target_dir == "END" ? kQuit : after_directory(); });
+    if (!batch_) {
+      e_.define(kClearAfterPrompt, kLineFirst, [this] {
+        con().clear_screen();
+        return kSetPrefix;
+      });
+    }
+    e_.define(kSetPrefix, kLineFirst, [this] {
+      if (!v_.target_dir.empty()) v_.dir_prefix = concat(v_.target_dir, "\\");
+      return kListCommand;
+    });
+    e_.define(kQuit, kLineQuit, [this]() -> StepId {
+      change_dir(dos_.drives, "\\");
+      con().clear_screen();
+      dos_.program.end_program();
+    });
+  }
+
+  // archex clears the screen once more after the directory is known; archex-batch does not.
+  StepId after_directory() const { return batch_ ? kSetPrefix : kClearAfterPrompt; }
+
+  void prompt_text(StepId id, int row, int col, std::string_view text, StepId next) {
+    e_.define(id, kLinePrompt, [this, row, col, text, next] {
+      con().locate(row, col);
+      con().print_line(Text(text));
+      return next;
+    });
+  }
+
+  // --- The archive listing -------------------------------------------------------------------
+  void define_listing() {
+    e_.define(kListCommand, kLineFirst, [this] {
+      con().clear_screen();
+      dos_.run_command(join({"dir ", v_.dir_prefix, "*.zip >\\dl.txt"}));
+      return kListOpen;
+    });
+    e_.define(kListOpen, kLineFirst, [this] {
+      files().open_for_input("I", 1, "\\dl.txt", -1);
+      return kArmTrap;
+    });
+    e_.define(kArmTrap, kLineFirst, [this] {
+      e_.arm_error_trap(kTrapClean);
+      return kEmptyFileTest;
+    });
+    e_.define(kEmptyFileTest, kLineFirst,
+              [this] { return files().at_end(1) ? kEmptyAlertClean : kSkipHeader; });
+    e_.define(kSkipHeader, kLineFirst, [this] {
+      // Exactly five items, with no end test between them; their contents are not looked at.
+      v_.header_count = 1;
+      while (v_.header_count <= 5) {
+        v_.list_line = files().read_item(1);
+        v_.header_count = v_.header_count + 1.0f;
+      }
+      return kHeaderOnlyTest;
+    });
+    e_.define(kHeaderOnlyTest, kLineFirst,
+              [this] { return files().at_end(1) ? kEmptyAlertClean : kFirstRead; });
+    entry_steps(kFirstRead, kLineFirst, batch_ ? kBatchFirstDirs : kScanFirstDirs);
+    e_.define(kListClose, kLineListEnd, [this] {
+      files().close_channel({1});
+      return kListDelete;
+    });
+    e_.define(kListDelete, kLineListEnd, [this] {
+      files().delete_file("\\DL.TXT");
+      return kListClear;
+    });
+    e_.define(kListClear, kLineListEnd, [this] {
+      con().clear_screen();
+      return batch_ ? kBatchScan : kScanClosing;
+    });
+    entry_steps(kNextRead, kLineLater, batch_ ? kBatchLaterDirs : kScanLaterDirs);
+  }
+
+  // Read one entry line, stop on an empty line or a count line, cut the name at the first blank.
+  // The five steps stand at read, read+1 ... read+4.
+  void entry_steps(StepId read, uint16_t line, StepId work) {
+    e_.define(read, line, [this, read] {
+      v_.list_line = files().read_line(1);
+      return read + 1;
+    });
+    e_.define(read + 1, line,
+              [this, read] { return v_.list_line.empty() ? kListClose : read + 2; });
+    e_.define(read + 2, line,
+              [this, read] { return find_text(v_.list_line, "(s)") != 0 ? kListClose : read + 3; });
+    e_.define(read + 3, line, [this, read] {
+      v_.space_pos = to_single(find_text(v_.list_line, " "));
+      return read + 4;
+    });
+    e_.define(read + 4, line, [this, work] {
+      // archex subtracts 1.0, archex-batch adds -1.0: the same value.
+      float count = batch_ ? v_.space_pos + -1.0f : v_.space_pos - 1.0f;
+      v_.list_line = left_part(v_.list_line, to_integer(count));
+      return work;
+    });
+  }
+
+  // --- archex: unpack and scan each archive at once ------------------------------------------
+  void define_scan_work() {
+    scan_steps(kScanFirstDirs, kLineFirst, "pkunzip ", "scan /nomem/a/BELL/REPORT ");
+    scan_steps(kScanLaterDirs, kLineLater, "PKUNZIP ", "SCAN /NOMEM/A/BELL/REPORT ");
+    e_.define(kScanClosing, kLineClosing, [this]() -> StepId {
+      con().set_color(7, 0, 0);
+      change_dir(dos_.drives, v_.target_dir);
+      con().clear_screen();
+      dos_.program.end_program();
+    });
+  }
+
+  // The five steps of one archive, at dirs, dirs+1 ... dirs+4.
+  void scan_steps(StepId dirs, uint16_t line, std::string_view unzip, std::string_view scan) {
+    e_.define(dirs, line, [this, dirs] {
+      enter_archive_directory();
+      return dirs + 1;
+    });
+    e_.define(dirs + 1, line, [this, dirs, unzip] {
+      dos_.run_command(join({unzip, v_.dir_prefix, v_.list_line}));
+      return dirs + 2;
+    });
+    e_.define(dirs + 2, line, [this, dirs, scan] {
+      dos_.run_command(join({scan, "ARX.RPT ", "*.*"}));
+      return dirs + 3;
+    });
+    e_.define(dirs + 3, line, [this, dirs] {
+      files().open_for_append("A", 2, "ARX.RPT", -1);
+      files().write_line(2, join({char_of(13), "***  ", v_.list_line, "  ***"}));
+      files().close_channel({2});
+      return dirs + 4;
+    });
+    e_.define(dirs + 4, line, [this] {
+      con().clear_screen();
+      return kNextRead;
+    });
+  }
+
+  void enter_archive_directory() {
+    change_dir(dos_.drives, v_.target_dir);
+    make_dir(dos_.drives, v_.list_line);
+    change_dir(dos_.drives, v_.list_line);
+  }
+
+  // --- archex-batch: unpack every archive, then one scan over them all ------------------------
+  void define_batch_work() {
+    batch_steps(kBatchFirstDirs, kLineFirst, "pkunzip ");
+    batch_steps(kBatchLaterDirs, kLineLater, "PKUNZIP ");
+    e_.define(kBatchScan, kLineClosing, [this] {
+      dos_.run_command(join(
+          {"SCAN ", v_.dir_prefix, " /SUB /REPORT ", v_.dir_prefix, "ARX.RPT /RPTCOR /NOMEM"}));
+      return kBatchClosing;
+    });
+    e_.define(kBatchClosing, kLineClosing, [this]() -> StepId {
+      con().set_color(7, 0, 0);
+      change_dir(dos_.drives, v_.target_dir);
+      con().clear_screen();
+      dos_.program.end_program();
+    });
+  }
+
+  void batch_steps(StepId dirs, uint16_t line, std::string_view unzip) {
+    e_.define(dirs, line, [this, dirs] {
+      enter_archive_directory();
+      return dirs + 1;
+    });
+    e_.define(dirs + 1, line, [this, dirs, unzip] {
+      dos_.run_command(join({unzip, v_.dir_prefix, v_.list_line}));
+      return dirs + 2;
+    });
+    e_.define(dirs + 2, line, [this] {
+      con().clear_screen();
+      return kNextRead;
+    });
+  }
+
+  // --- The alert screens ---------------------------------------------------------------------
+  void define_alerts() {
+    alert_steps(kEmptyAlertClean, kLineEmptyAlert, 25, "*  YOU HAVE ENTERED A DIR  *",
+                "*   WITH NO .ZIP FILES.    *", 15);
+    // The handler never looks at the error: every trapped error gives the same screen.
+    alert_steps(kTrapClean, kLineTrap, 21, "*   YOU HAVE ENTERED AN INVALID DIR   *",
+                "*  OR DIR HAS ALREADY BEEN PROCESSED  *", 17);
+  }
+
+  void alert_steps(StepId first, uint16_t line, int col, std::string_view text1,
+                   std::string_view text2, int cursor_row) {
+    e_.define(first, line, [this, first] {
+      files().close_channel({1});
+      con().clear_screen();
+      files().delete_file("\\DL.TXT");
+      con().clear_screen();
+      return first + 1;
+    });
+    e_.define(first + 1, line, [this, first, col, text1] {
+      con().locate(12, col);
+      con().set_color(14, 0, 0);
+      con().print_line(Text(text1));
+      return first + 2;
+    });
+    e_.define(first + 2, line, [this, first, col, text2] {
+      con().locate(13, col);
+      con().print_line(Text(text2));
+      return first + 3;
+    });
+    e_.define(first + 3, line, [this, cursor_row]() -> StepId {
+      con().locate(cursor_row, 1);
+      con().set_color(7, 0, 0);
+      dos_.tones.tone(5000, 5.0f);
+      dos_.tones.tone(4000, 5.0f);
+      dos_.pause(5);
+      con().clear_screen();
+      dos_.program.end_program();
+    });
+  }
+
+  StepEngine& e_;
+  DriverServices& dos_;
+  DriverVariables& v_;
+  bool batch_;
+};
+
+}  // namespace
+
+struct MainRoutine::Impl {
+  Impl(DriverServices& dos, Deliverable which)
+      : engine(dos.program, which == Deliverable::kArchex), routine(engine, dos, vars, which) {}
+  StepEngine engine;
+  DriverVariables vars;
+  Routine routine;
+};
+
+MainRoutine::MainRoutine(DriverServices& dos, Deliverable which)
+    : impl_(std::make_unique<Impl>(dos, which)) {
+  impl_->routine.define();
+}
+
+MainRoutine::~MainRoutine() = default;
+
+void MainRoutine::run() {
+  impl_->engine.run(kFirstStep);
+}
+
+const DriverVariables& MainRoutine::variables() const {
+  return impl_->vars;
+}
+
+const StepEngine& MainRoutine::engine() const {
+  return impl_->engine;
+}
+
+}  // namespace archex

@@ -1,0 +1,66 @@
+// The main routines of archex and archex-batch as numbered steps: the front end, the archive
+// listing, each deliverable's per-archive work and closing sequence, the empty-listing alert and
+// the error-trap handler with its invalid-directory alert. Both routines are defined here, side by
+// side, because they differ only where their steps differ.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "console/line_editor.h"
+#include "console/screen.h"
+#include "console/tone.h"
+#include "driver/dos_ops.h"
+#include "files/channels.h"
+#include "platform/drives.h"
+#include "runtime/program.h"
+#include "runtime/step_engine.h"
+
+namespace archex {
+
+enum class Deliverable { kArchex, kArchexBatch };
+
+// The services a main routine calls, wired by the program (or by a test).
+struct DriverServices {
+  Program& program;
+  platform::Drives& drives;
+  Console& console;
+  Files& files;
+  TonePlayer& tones;
+  std::function<void(int32_t)> pause;
+  std::function<void(const Text&)> run_command;
+  Text raw_tail;  // the command tail as the system passed it
+};
+
+// The driver's five variables; they live for the whole run.
+struct DriverVariables {
+  Text target_dir;
+  Text dir_prefix;
+  Text list_line;
+  float space_pos = 0;
+  float header_count = 0;
+};
+
+// The first step of every main routine.
+inline constexpr StepId kFirstStep = 101;
+
+// One deliverable's main routine: its steps on a step engine, with the driver's variables.
+// archex polls for Break at every step; archex-batch never does.
+class MainRoutine {
+ public:
+  MainRoutine(DriverServices& dos, Deliverable which);
+  ~MainRoutine();
+
+  // Runs from the first step until the program ends (ProgramEnd reaches the caller).
+  [[noreturn]] void run();
+
+  const DriverVariables& variables() const;
+  const StepEngine& engine() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace archex
