@@ -9,6 +9,7 @@ Usage: pkunzip_test.py PATH/TO/PKUNZIP.EXE
 import io
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -39,11 +40,15 @@ def patch_headers(data, local_offset, central_offset, fmt, value, xor=False):
     return bytes(b)
 
 
-def symlink_info(name):
+def unix_info(name, mode):
     info = zipfile.ZipInfo(name)
     info.create_system = 3
-    info.external_attr = 0o120777 << 16
+    info.external_attr = mode << 16
     return info
+
+
+def symlink_info(name):
+    return unix_info(name, 0o120777)
 
 
 def tree(root):
@@ -128,18 +133,23 @@ class PkunzipTest(unittest.TestCase):
             ("sub/..", b"6"),
             (symlink_info("link"), b"/etc/passwd"),
             (symlink_info("../uplink"), b"/"),
+            (unix_info("fifo", 0o010644), b""),
+            (unix_info("tty", 0o020620), b""),
         ])
         rc, out = self.run_unzip(archive)
         self.assertEqual(rc, 1, out)
         self.assertEqual(self.out_files(),
                          ["AUTOEXEC.BAT", "BAD__31MNAME.TXT", "ESCAPE1.TXT", "ESCAPE2.TXT",
-                          "ESCAPE3.TXT"])
-        self.assertFalse(any(os.path.islink(os.path.join(self.out, n)) for n in self.out_files()))
+                          "ESCAPE3.TXT", "FIFO"])
+        # The library reads a FIFO entry as a plain file: it lands as an empty regular file.
+        for n in self.out_files():
+            self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(self.out, n)).st_mode), n)
         self.assertNotIn("\x1b", out)
         self.assertIn("  Renamed: bad?[31mname.txt -> BAD__31MNAME.TXT", out)
         self.assertIn("  Skipped: sub/.. (no usable file name)", out)
         self.assertIn("  Skipped: link (symbolic link, not made)", out)
         self.assertIn("  Skipped: ../uplink (symbolic link, not made)", out)
+        self.assertIn("  Skipped: tty (device or special file, not made)", out)
         self.assert_only_out_changed()
 
     def test_name_clashes_never_overwrite(self):

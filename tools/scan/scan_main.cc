@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include "platform/conditions.h"
 #include "platform/drives.h"
@@ -29,6 +30,8 @@ constexpr int kExitError = 2;
 constexpr const char* kVersion = "ARCHEX SCAN 1.0";
 constexpr const char* kOwnDatabase = "SCANDB";
 constexpr const char* kSystemDatabase = "/var/lib/clamav";
+// The value of ARCHEX_CLAMAV_DB that leaves the system's database out.
+constexpr std::string_view kNoSystemDatabase = "none";
 
 // A failure that ends the run before any file is examined.
 struct Refusal {
@@ -39,13 +42,16 @@ std::string z_root(const platform::Drives& drives) {
   return drives.has_drive('Z') ? drives.host_root('Z') : zdrive_folder();
 }
 
-// Our database on drive Z:, then the system's (or the folder the setting names).
+// Our database on drive Z:, then the system's: the folder ARCHEX_CLAMAV_DB names, none for
+// "none", else /var/lib/clamav when it holds databases.
 std::vector<std::string> database_folders(const platform::Drives& drives) {
   std::vector<std::string> folders;
   std::string own = z_root(drives) + "/" + kOwnDatabase;
   if (!ClamavScanner::holds_databases(own)) throw Refusal{"no signature database in Z:\\SCANDB"};
   folders.push_back(own);
-  if (const char* named = std::getenv("ARCHEX_CLAMAV_DB"); named != nullptr && *named != '\0') {
+  const char* named = std::getenv("ARCHEX_CLAMAV_DB");
+  if (named != nullptr && std::string_view(named) == kNoSystemDatabase) return folders;
+  if (named != nullptr && *named != '\0') {
     if (!ClamavScanner::holds_databases(named)) {
       throw Refusal{std::string("ARCHEX_CLAMAV_DB: no ClamAV database in ") + named};
     }

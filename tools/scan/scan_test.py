@@ -4,7 +4,7 @@
 Files are built here: the EICAR test file from its standard 68-byte string, archives with
 Python's zipfile. Each case runs the scanner as the command interpreter starts it (the tail as one
 argument, the DOS current directory as working directory, drive C: from ARCHEX_DRIVES).
-Usage: scan_test.py PATH/TO/SCAN.EXE
+Usage: scan_test.py PATH/TO/SCAN.EXE [BUILD_DIR]  (with BUILD_DIR, the installed tree is checked)
 """
 
 import io
@@ -17,6 +17,7 @@ import unittest
 import zipfile
 
 SCAN = None
+BUILD_DIR = None
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 EICAR_SIG = "Archex.Test.EICAR.UNOFFICIAL"
 
@@ -47,7 +48,7 @@ class ScanTest(unittest.TestCase):
     def scan(self, tail, cwd=None, env=None):
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
         full_env["ARCHEX_DRIVES"] = "C=" + self.root
-        full_env["ARCHEX_CLAMAV_DB"] = ""  # the system database would make results vary
+        full_env["ARCHEX_CLAMAV_DB"] = "none"  # the system database would make results vary
         full_env.update(env or {})
         p = subprocess.run([SCAN, tail], cwd=cwd or self.foo, env=full_env, capture_output=True,
                            timeout=120)
@@ -174,7 +175,62 @@ class ScanTest(unittest.TestCase):
         self.assertEqual(rc, 2)
         self.assertIn("ARCHEX_CLAMAV_DB", out)
 
+    def test_a_second_database_folder_is_loaded_beside_drive_z(self):
+        extra = os.path.join(self.root, "clamdb")
+        self.put("clamdb/extra.ndb", b"Extra.Test.Sig:0:*:" + b"EXTRA-SIGNATURE-DATA".hex().encode()
+                 + b"\n")
+        self.put("TEMP/FOO/X.DAT", b"..EXTRA-SIGNATURE-DATA..")
+        rc, out = self.scan("/REPORT ARX.RPT *.*", env={"ARCHEX_CLAMAV_DB": extra})
+        self.assertEqual(rc, 1, out)
+        lines = self.report()
+        self.assertIn("Database: %s (local signatures, 1 signatures)" % extra, lines)
+        self.assertIn("C:\\TEMP\\FOO\\X.DAT: infected by Extra.Test.Sig.UNOFFICIAL", lines)
+
+    def test_progress_is_one_updated_line_on_a_terminal(self):
+        import pty
+        for i in range(3):
+            self.put("TEMP/FOO/F%d.TXT" % i, b"clean")
+        self.put("TEMP/FOO/V.COM", EICAR)
+        master, slave = pty.openpty()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
+        env.update(ARCHEX_DRIVES="C=" + self.root, ARCHEX_CLAMAV_DB="none")
+        p = subprocess.Popen([SCAN, "/BELL *.*"], cwd=self.foo, env=env, stdout=slave,
+                             stderr=slave)
+        os.close(slave)
+        data = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 1)
+        text = data.decode("latin-1").replace("\r\n", "\n")
+        # The progress of the three clean files shares one row; the find gets a row of its own.
+        self.assertRegex(text, r"\rScanning 1: C:\\TEMP\\FOO\\F0.TXT +\rScanning 2: ")
+        self.assertRegex(text, r"\a\r +\rC:\\TEMP\\FOO\\V.COM: infected by ")
+
+    def test_installed_tree_finds_its_database(self):
+        if BUILD_DIR is None:
+            self.skipTest("no build directory given")
+        prefix = os.path.join(self.root, "prefix")
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        installed = os.path.join(prefix, "share", "archex", "zdrive", "SCAN.EXE")
+        self.put("TEMP/FOO/E.COM", EICAR)
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
+        full_env.update(ARCHEX_DRIVES="C=" + self.root, ARCHEX_CLAMAV_DB="none")
+        p = subprocess.run([installed, "*.*"], cwd=self.foo, env=full_env, capture_output=True,
+                           timeout=60)
+        self.assertEqual(p.returncode, 1, p.stdout)
+        self.assertIn(b"Database: Z:\\SCANDB (ARCHEX test signatures 1", p.stdout)
+
 
 if __name__ == "__main__":
     SCAN = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and os.path.isdir(sys.argv[1]):
+        BUILD_DIR = os.path.abspath(sys.argv.pop(1))
     unittest.main()
