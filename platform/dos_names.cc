@@ -81,7 +81,10 @@ std::optional<std::string> dos_form(std::string_view component) {
       dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
   if (base.empty() || !all_dos_chars(base) || !all_dos_chars(ext)) return std::nullopt;
   std::string out = upper(base.substr(0, 8));
-  if (!ext.empty()) out += "." + upper(ext.substr(0, 3));
+  if (!ext.empty()) {
+    out.push_back('.');
+    out += upper(ext.substr(0, 3));
+  }
   return out;
 }
 
@@ -92,13 +95,17 @@ std::string alias_for(std::string_view host_name, int n) {
   std::string_view base = host_name.substr(0, dot);
   std::string_view ext =
       dot == std::string_view::npos ? std::string_view() : host_name.substr(dot + 1);
-  std::string tail = "~" + std::to_string(n);
+  std::string tail = std::to_string(n);
+  tail.insert(tail.begin(), '~');
   std::string out = valid_prefix(base, tail.size() < 8 ? 8 - tail.size() : 1);
-  if (out.empty()) out = "_";
+  if (out.empty()) out.push_back('_');
   if (out.size() > 6) out.resize(6);
   out += tail;
   std::string e = valid_prefix(ext, 3);
-  if (!e.empty()) out += "." + e;
+  if (!e.empty()) {
+    out.push_back('.');
+    out += e;
+  }
   return out;
 }
 

@@ -94,7 +94,10 @@ std::string DosPath::text() const {
   std::string s(1, drive);
   s += ":";
   if (components.empty()) return s + "\\";
-  for (const auto& c : components) s += "\\" + c;
+  for (const auto& c : components) {
+    s.push_back('\\');
+    s += c;
+  }
   return s;
 }
 
@@ -136,7 +139,10 @@ std::string Drives::current_dir_text(char letter) const {
   const auto& dir = current_dir(letter);
   if (dir.empty()) return "\\";
   std::string s;
-  for (const auto& c : dir) s += "\\" + c;
+  for (const auto& c : dir) {
+    s.push_back('\\');
+    s += c;
+  }
   return s;
 }
 
@@ -221,10 +227,21 @@ std::vector<std::string> Drives::to_environment() const {
   std::string state(1, current_drive_);
   for (const auto& [letter, root] : roots_) {
     if (!table.empty()) table += ";";
-    table += std::string(1, letter) + "=" + root;
-    state += ";" + std::string(1, letter) + ":" + current_dir_text(letter);
+    table.push_back(letter);
+    table.push_back('=');
+    table += root;
+    state.push_back(';');
+    state.push_back(letter);
+    state.push_back(':');
+    state += current_dir_text(letter);
   }
-  return {std::string(kDrivesVar) + "=" + table, std::string(kStateVar) + "=" + state};
+  std::string drives_entry = kDrivesVar;
+  drives_entry.push_back('=');
+  drives_entry += table;
+  std::string state_entry = kStateVar;
+  state_entry.push_back('=');
+  state_entry += state;
+  return {drives_entry, state_entry};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,6 +381,14 @@ HostLocation Drives::locate(const DosPath& path) const {
   std::optional<std::string> real = real_path(loc.host_path);
   if (!real || !inside(*root_real, *real)) fail(DosCondition::kPathNotFound);
   return loc;
+}
+
+bool Drives::inside_root(char letter, const std::string& host_path) const {
+  auto it = roots_.find(upper(letter));
+  if (it == roots_.end()) return false;
+  std::optional<std::string> root_real = real_path(it->second);
+  std::optional<std::string> real = real_path(host_path);
+  return root_real && real && inside(*root_real, *real);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,6 +105,10 @@ class Drives {
   // kPathNotFound: the place does not exist as far as DOS can see.
   HostLocation locate(const DosPath& path) const;
 
+  // Whether a host path lies inside the drive's host root once symbolic links are followed
+  // (realpath); false when it cannot be resolved (a dangling link) or the drive is unknown.
+  bool inside_root(char letter, const std::string& host_path) const;
+
   // The entries of a host directory as DOS sees them, in a stable order (host names sorted
   // bytewise), "." and ".." left out, each with its DOS name or alias (hidden entries are listed
   // with an empty dos_name). Entries are stat()ed through symbolic links; a dangling link is

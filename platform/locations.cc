@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace archex::platform {
@@ -30,13 +31,11 @@ std::string executable_path() {
 }
 
 std::string find_zdrive(const std::string& exe_path) {
-  std::string::size_type slash = exe_path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : exe_path.substr(0, slash);
-  if (dir.empty()) dir = "/";
-  std::string beside = dir + "/zdrive";
-  if (is_directory(beside)) return canonical(beside);
-  std::string installed = dir + "/../share/archex/zdrive";
-  if (is_directory(installed)) return canonical(installed);
+  std::filesystem::path dir = std::filesystem::path(exe_path).parent_path();
+  if (dir.empty()) dir = ".";
+  for (const std::filesystem::path& p :
+       {dir / "zdrive", dir / ".." / "share" / "archex" / "zdrive"})
+    if (is_directory(p.string())) return canonical(p.string());
   return {};
 }
 
