@@ -146,7 +146,8 @@ Extractor::Flow Extractor::unpack_entry(archive* a, archive_entry* entry) {
   }
   std::string name = names_.claim(leaf.name);
   if (leaf.replaced) {
-    line("  Renamed: " + printable(stored) + " -> " + name + " (characters DOS does not allow)");
+    line("  Renamed: " + printable(stored) + " -> " + name +
+         (leaf.device ? " (a DOS device name)" : " (characters DOS does not allow)"));
   }
   if (name != leaf.name) {
     line("  Renamed: " + leaf.name + " -> " + name + " (name in use)");

@@ -15,6 +15,17 @@ bool refused_byte(unsigned char c) {
   return kRefused.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// DOS opens these names, with any extension, as devices rather than files.
+bool is_device_name(std::string_view upper_name) {
+  std::string_view base = upper_name.substr(0, upper_name.find('.'));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (std::string_view d : kDevices) {
+    if (base == d) return true;
+  }
+  return base.size() == 4 && (base.substr(0, 3) == "COM" || base.substr(0, 3) == "LPT") &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
 
 SafeName safe_leaf(std::string_view stored) {
@@ -39,6 +50,11 @@ SafeName safe_leaf(std::string_view stored) {
       c = '_';
       out.replaced = true;
     }
+  }
+  if (is_device_name(name)) {
+    name.insert(0, "_");
+    out.replaced = true;
+    out.device = true;
   }
   out.name = std::move(name);
   return out;

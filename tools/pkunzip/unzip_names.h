@@ -1,7 +1,8 @@
 // How an entry's stored name becomes the name of a file in the current directory: only the leaf
 // after the last / or \ is kept (the archive's folders are not recreated), bytes DOS refuses in a
 // name become '_', the name is upper-cased as DOS creates names, and a name already in use (without
-// regard to case) gets the first free NAME~N.EXT.
+// regard to case) gets the first free NAME~N.EXT. A DOS device name (CON, NUL, COM1 ...) gets a
+// leading '_', as DOS would open the device instead of a file.
 #pragma once
 
 #include <set>
@@ -14,7 +15,8 @@ namespace archex::tools {
 struct SafeName {
   std::string name;       // upper-case leaf; empty when the entry has no usable name
   bool refused = false;   // the leaf is "." or ".." (or empty while the stored name is not)
-  bool replaced = false;  // a byte DOS refuses was replaced by '_'
+  bool replaced = false;  // a byte DOS refuses became '_', or a device name got a leading '_'
+  bool device = false;    // the leaf was a DOS device name
   bool had_path = false;  // folders, a drive or a root were dropped from the stored name
 };
 

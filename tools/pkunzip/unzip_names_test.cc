@@ -24,6 +24,11 @@ TEST(UnzipNames, SafeLeafKeepsOnlyTheLeafAndNeverAPlaceOutside) {
       {"bad\x1b[2Jname", "BAD__2JNAME", false, true, false},
       {"what?*.txt", "WHAT__.TXT", false, true, false},
       {"x|y<z>.\x7f", "X_Y_Z_._", false, true, false},
+      {"con", "_CON", false, true, false},
+      {"dir/Nul.txt", "_NUL.TXT", false, true, true},
+      {"com1.bat", "_COM1.BAT", false, true, false},
+      {"COM10.TXT", "COM10.TXT", false, false, false},
+      {"CONFIG.SYS", "CONFIG.SYS", false, false, false},
   };
   for (const Case& c : cases) {
     SafeName got = safe_leaf(c.stored);

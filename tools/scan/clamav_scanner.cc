@@ -189,6 +189,12 @@ ScanResult ClamavScanner::scan(int fd, const std::string& name) {
       if (virname != nullptr) return classify_detection(virname);
       if (!noted.empty()) return classify_detection(noted);
       return {ScanResult::Kind::kNotFullyScanned, "the engine stopped without a signature name"};
+    case CL_ETIMEOUT:
+    case CL_EMAXREC:
+    case CL_EMAXSIZE:
+    case CL_EMAXFILES:
+      // A limit that ended the scan as an error rather than as a heuristic alert.
+      return {ScanResult::Kind::kNotFullyScanned, std::string("scan limit: ") + cl_strerror(r)};
     default:
       return {ScanResult::Kind::kError, cl_strerror(r)};
   }

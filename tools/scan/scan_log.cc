@@ -1,5 +1,8 @@
 #include "tools/scan/scan_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace archex::tools {
 
 namespace {
@@ -61,8 +64,8 @@ ScanLog::ScanLog(std::FILE* console, bool terminal, std::FILE* report, bool bell
 
 void ScanLog::header(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) {
-    console_line(l);
-    report_line(l);
+    console_line(clean_text(l));
+    report_line(clean_text(l));
   }
   report_line("");
 }
@@ -88,7 +91,7 @@ void ScanLog::result(const ScanItem& item, const ScanResult& result) {
       return;
     case ScanResult::Kind::kInfected:
       ++counts_.infected;
-      if (bell_) std::fputc('\a', console_);
+      if (bell_) ring_bell();
       break;
     case ScanResult::Kind::kNotFullyScanned:
       ++counts_.not_fully_scanned;
@@ -115,6 +118,19 @@ const ScanCounts& ScanLog::finish() {
   report_line(line);
   console_line(line);
   return counts_;
+}
+
+void ScanLog::ring_bell() {
+  if (terminal_) {
+    std::fputc('\a', console_);
+    return;
+  }
+  // The console is redirected: the bell still goes to the terminal, never into the output.
+  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  ssize_t ignored = write(tty, "\a", 1);
+  (void)ignored;
+  close(tty);
 }
 
 void ScanLog::console_line(const std::string& text) {

@@ -46,6 +46,8 @@ class ScanLog {
   const ScanCounts& finish();
 
  private:
+  // BEL to the terminal: the console when it is one, else the controlling terminal if any.
+  void ring_bell();
   void console_line(const std::string& text);
   void report_line(const std::string& text);
 

@@ -85,7 +85,7 @@ class ScanTest(unittest.TestCase):
             "",
             "Summary: 4 files scanned, 3 infected, 0 not fully scanned, 0 damaged or unreadable.",
         ])
-        self.assertEqual(out.count("\a"), 3)
+        self.assertNotIn("\a", out)  # the bell goes to the terminal, never into the output
         self.assertIn("Scanning 1: C:\\TEMP\\FOO\\CLEAN.TXT\n", out)
 
     def test_clean_directory_is_clean(self):
