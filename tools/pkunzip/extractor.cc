@@ -141,6 +141,7 @@ Extractor::Flow Extractor::unpack_entry(archive* a, archive_entry* entry) {
   }
   if (first.status == ARCHIVE_FATAL) {
     skip(stored, "damaged: " + library_reason(a));
+    line("  Stopped: the rest is not unpacked");
     counts_.damaged = true;
     return Flow::kStop;
   }
@@ -168,6 +169,7 @@ int Extractor::create_file(std::string* name) {
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
       skip(*name, "cannot be created: " + host_error_text(errno));
+      counts_.write_failed = true;
       return -1;
     }
     std::string again = names_.claim(*name);
@@ -189,12 +191,8 @@ Extractor::Flow Extractor::copy_data(archive* a, archive_entry* entry, int fd,
     if (r != ARCHIVE_OK) {
       // Warnings at the end of an entry's data are CRC and size mismatches: the file is damaged.
       failure = "damaged: " + library_reason(a);
-      if (r == ARCHIVE_FATAL) {
-        counts_.damaged = true;
-        flow = Flow::kStop;
-      } else if (r == ARCHIVE_WARN) {
-        counts_.damaged = true;
-      }
+      counts_.damaged = true;
+      if (r == ARCHIVE_FATAL) flow = Flow::kStop;
       break;
     }
     uint64_t end = static_cast<uint64_t>(block.offset) + block.size;
@@ -219,6 +217,7 @@ Extractor::Flow Extractor::copy_data(archive* a, archive_entry* entry, int fd,
     }
     if (!write_all(fd, static_cast<const char*>(block.data), block.size, block.offset)) {
       failure = "cannot be written: " + host_error_text(errno);
+      counts_.write_failed = true;
       flow = Flow::kStop;
       break;
     }
@@ -229,10 +228,13 @@ Extractor::Flow Extractor::copy_data(archive* a, archive_entry* entry, int fd,
                                 {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     futimens(fd, times);
   }
-  if (close(fd) != 0 && failure.empty()) failure = "cannot be written: " + host_error_text(errno);
+  if (close(fd) != 0 && failure.empty()) {
+    failure = "cannot be written: " + host_error_text(errno);
+    counts_.write_failed = true;
+  }
   if (!failure.empty()) {
     remove_file(name, failure);
-    if (flow == Flow::kStop && counts_.stopped) line("  Stopped: the rest is not unpacked");
+    if (flow == Flow::kStop) line("  Stopped: the rest is not unpacked");
     return flow;
   }
   total_ += size;

@@ -19,11 +19,12 @@ namespace archex::tools {
 
 // What one run unpacked.
 struct UnzipCounts {
-  unsigned unpacked = 0;  // files left in the directory
-  unsigned skipped = 0;   // entries not unpacked, or removed again
-  unsigned renamed = 0;   // files given another name than the stored one
-  bool damaged = false;   // a CRC error, a truncated entry or an unreadable archive
-  bool stopped = false;   // a bound for the whole archive ended the run early
+  unsigned unpacked = 0;      // files left in the directory
+  unsigned skipped = 0;       // entries not unpacked, or removed again
+  unsigned renamed = 0;       // files given another name than the stored one
+  bool damaged = false;       // a CRC error, a truncated entry or an unreadable archive
+  bool stopped = false;       // a bound for the whole archive ended the run early
+  bool write_failed = false;  // a file could not be created or written
 };
 
 // One block of an entry's data as the library hands it out, with the library's status.

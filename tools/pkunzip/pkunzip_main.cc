@@ -1,6 +1,7 @@
 // PKUNZIP.EXE: unpacks every file of one ZIP archive, flat, into the current directory. The tail
 // names the archive as a DOS path; .ZIP is added when its last component has no extension.
-// Exit code: 0 all unpacked, 1 entries skipped or renamed, 2 damaged data, 3 nothing could be done.
+// Exit code: 0 all unpacked, 1 entries skipped or renamed, 2 damaged data, 3 the work could not be
+// done (no archive, a bad setting, a file that cannot be written).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ NameTable names_in_use(const platform::Drives& drives, const std::string& host_d
 }
 
 int exit_code(const UnzipCounts& counts) {
+  if (counts.write_failed) return kExitFailed;
   if (counts.damaged) return kExitDamaged;
   if (counts.skipped > 0 || counts.renamed > 0 || counts.stopped) return kExitWarnings;
   return kExitClean;
@@ -67,8 +69,15 @@ int run(int argc, char** argv) {
     return kExitFailed;
   }
   platform::Drives drives = drives_from_environment();
-  platform::DosPath path = archive_path(drives, archive_word);
-  platform::HostLocation where = drives.locate(path);
+  platform::DosPath path;
+  platform::HostLocation where;
+  try {
+    path = archive_path(drives, archive_word);
+    where = drives.locate(path);
+  } catch (const platform::DosFailure& failure) {
+    std::printf("PKUNZIP: %s: %s\n", printable(archive_word).c_str(), failure.what());
+    return kExitFailed;
+  }
   if (!where.exists || where.is_dir) {
     std::printf("PKUNZIP: %s: File not found\n", printable(path.text()).c_str());
     return kExitFailed;

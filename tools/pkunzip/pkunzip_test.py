@@ -68,7 +68,7 @@ class PkunzipTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.root)
 
-    def run_unzip(self, archive, tail=" C:\\FOO", env=None):
+    def run_unzip(self, archive, tail=" C:\\FOO", env=None, as_nobody=False):
         with open(os.path.join(self.root, "FOO.ZIP"), "wb") as f:
             f.write(archive)
         full_env = dict(os.environ, ARCHEX_DRIVES="C=" + self.root)
@@ -76,8 +76,10 @@ class PkunzipTest(unittest.TestCase):
             if k.startswith("ARCHEX_UNZIP_"):
                 del full_env[k]
         full_env.update(env or {})
-        p = subprocess.run([PKUNZIP, tail], cwd=self.out, env=full_env, capture_output=True,
-                           timeout=60)
+        cmd = [PKUNZIP, tail]
+        if as_nobody and os.geteuid() == 0:
+            cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
+        p = subprocess.run(cmd, cwd=self.out, env=full_env, capture_output=True, timeout=60)
         self.assertEqual(p.stderr, b"")
         return p.returncode, p.stdout.decode("latin-1")
 
@@ -247,6 +249,14 @@ class PkunzipTest(unittest.TestCase):
                 self.assertEqual(rc, 0 if line is None else 1, out)
                 if line:
                     self.assertIn(line, out)
+
+    def test_a_directory_that_refuses_files_is_an_error(self):
+        os.chmod(self.root, 0o755)
+        os.chmod(self.out, 0o555)
+        rc, out = self.run_unzip(zip_bytes([("a.txt", b"a")]), as_nobody=True)
+        os.chmod(self.out, 0o755)
+        self.assertEqual((rc, self.out_files()), (3, []), out)
+        self.assertIn("  Skipped: A.TXT (cannot be created: access denied)", out)
 
     def test_bad_setting_unpacks_nothing(self):
         rc, out = self.run_unzip(zip_bytes([("a.txt", b"a")]),
