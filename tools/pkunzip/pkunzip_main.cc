@@ -4,6 +4,7 @@
 // done (no archive, a bad setting, a file that cannot be written).
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,7 +94,10 @@ int run(int argc, char** argv) {
     return kExitFailed;
   }
   std::printf("Archive:  %s\n", printable(path.text()).c_str());
-  Extractor extractor(dir_fd, names_in_use(drives, drives.current_host_dir()), limits, stdout);
+  // Files land in the host working directory, which the interpreter made the DOS current one.
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) platform::throw_errno();
+  Extractor extractor(dir_fd, names_in_use(drives, cwd), limits, stdout);
   UnzipCounts counts = extractor.extract(archive_fd);
   close(archive_fd);
   close(dir_fd);
