@@ -1,0 +1,153 @@
+#include "driver/deliverable.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "console/line_editor.h"
+#include "console/pause.h"
+#include "files/run_command.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/host_streams.h"
+#include "platform/launcher.h"
+#include "platform/locations.h"
+#include "platform/speaker_select.h"
+#include "platform/terminal.h"
+#include "platform/terminal_renderer.h"
+#include "platform/tty_keyboard.h"
+
+extern char** environ;
+
+namespace archex {
+namespace {
+
+// A start-up failure: a line end, the message, a line end; nothing else runs. Exit code 0.
+int startup_failure(std::string_view message) {
+  std::string s = "\r\n" + std::string(message) + "\r\n";
+  for (size_t done = 0; done < s.size();) {
+    ssize_t n = ::write(STDOUT_FILENO, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::string start_directory() {
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.c_str();
+}
+
+// The host path of the final current directory, for a shell to change to after the program
+// (setting ARCHEX_EXIT_DIR_FILE).
+void write_exit_directory(const platform::Drives& drives) {
+  const char* path = std::getenv("ARCHEX_EXIT_DIR_FILE");
+  if (!path || !*path) return;
+  std::ofstream out(path, std::ios::trunc);
+  out << drives.current_host_dir() << "\n";
+}
+
+int run(Deliverable which, const std::string& raw_tail) {
+  // Hitting a file size limit is a full disk for the file service, not the end of the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  platform::Drives drives;
+  try {
+    drives = platform::Drives::from_environment(
+        start_directory(), platform::find_zdrive(platform::executable_path()));
+  } catch (const platform::DosFailure& f) {
+    return startup_failure(std::string("Invalid drive setting (ARCHEX_DRIVES): ") + f.what());
+  }
+
+  std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open_controlling();
+  platform::MonotonicClock clock;
+  platform::TtyKeyboard keyboard(*terminal, clock);
+  keyboard.set_take_break(which == Deliverable::kArchex);
+  platform::HostStreams streams;
+  platform::DisplayMemory display(25, 80);
+  std::unique_ptr<platform::Renderer> renderer;
+  if (terminal->is_open()) {
+    renderer = std::make_unique<platform::TerminalRenderer>(*terminal);
+  } else {
+    renderer = std::make_unique<platform::NullRenderer>();
+  }
+  std::unique_ptr<platform::Speaker> speaker = platform::open_speaker();
+  platform::PosixLauncher launcher;
+
+  Console* console_ptr = nullptr;
+  ProgramHooks hooks = console_program_hooks(&console_ptr, streams.stdin_is_console(),
+                                             streams.stdout_is_console());
+  hooks.give_back = [&] {
+    renderer->release();
+    keyboard.release();
+  };
+  Program program(keyboard, hooks);
+  Console console(display, *renderer, keyboard, streams, program);
+  console_ptr = &console;
+  TonePlayer tones(clock, *speaker, program);
+  console.set_bell([&] { tones.bell(); });
+  Files files(drives, program);
+
+  ChildHooks child;
+  child.before_child = [&] {
+    tones.stop();
+    console.before_child();
+    renderer->release();
+    keyboard.release();
+  };
+  child.after_child = [&] {
+    keyboard.acquire();
+    console.after_child();
+  };
+  CommandRunner commands(drives, launcher, dos_environment(environ), child);
+
+  DriverServices dos{program,
+                     drives,
+                     console,
+                     files,
+                     tones,
+                     [&](int32_t seconds) { pause(clock, keyboard, seconds); },
+                     [&](const Text& command) { commands.run_command(command); },
+                     raw_tail};
+  MainRoutine routine(dos, which);
+  try {
+    routine.run();
+  } catch (const ProgramEnd& end) {
+    write_exit_directory(drives);
+    return end.exit_code;
+  }
+}
+
+}  // namespace
+
+std::string join_arguments(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+int run_deliverable(Deliverable which, int argc, char** argv) {
+  std::string tail = join_arguments(argc, argv);
+  // DOS passes at most 126 bytes; a longer directory must not quietly become a shorter one.
+  if (tail.size() > kMaxTailLength) return startup_failure("Command line too long");
+  try {
+    return run(which, tail);
+  } catch (const std::bad_alloc&) {
+    return startup_failure("Out of memory");
+  }
+}
+
+}  // namespace archex
