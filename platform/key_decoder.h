@@ -1,0 +1,54 @@
+// Terminal input to PC keys: the byte sequences of xterm-style terminals and the Linux console
+// (cursor and editing keys, F1-F12, their Shift, Ctrl and Alt forms as CSI 1;m X and CSI n;m ~,
+// Shift-Tab, Alt+key as an ESC prefix) become keys in BIOS form; UTF-8 characters that code page
+// 437 holds become their byte; plain ASCII gets the scan code of its key on a US keyboard.
+//
+// Three chords stand for the keys a terminal cannot send, and become handler events:
+//   Ctrl+Alt+C (ESC 0x03)  Break        Ctrl+Alt+S (ESC 0x13)  Pause
+//   Ctrl+Alt+P (ESC 0x10)  Ctrl+PrtSc
+// (the Pause key itself too, where the terminal reports it: CSI 57362 u). A lone ESC is the Esc
+// key once no further byte has come within kEscTimeout.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard.h"
+
+namespace archex::platform {
+
+// One decoded input: a key, or (event != 0) a KeyEvent the keyboard handler records.
+struct DecodedInput {
+  Key key;
+  unsigned event = 0;
+  bool operator==(const DecodedInput&) const = default;
+};
+
+class KeyDecoder {
+ public:
+  static constexpr std::chrono::milliseconds kEscTimeout{40};
+
+  // Takes bytes as they came from the terminal; appends every complete key or event to out. An
+  // unfinished sequence at the end is held for the next call.
+  void feed(std::string_view bytes, std::vector<DecodedInput>& out);
+  // Whether bytes are held waiting for the rest of a sequence.
+  bool pending() const { return !held_.empty(); }
+  // No more bytes came in time: what is held is taken as it stands (a lone ESC is Esc; an
+  // unfinished sequence after ESC is Esc followed by its bytes as typed).
+  void expire(std::vector<DecodedInput>& out);
+  // Forgets what is held.
+  void reset() { held_.clear(); }
+
+ private:
+  // Decodes one input at the start of buf: bytes used, or 0 when buf holds only its beginning.
+  size_t decode_one(std::string_view buf, std::vector<DecodedInput>& out) const;
+
+  std::string held_;
+};
+
+// The key of one plain byte typed at the terminal (control bytes, ASCII, DEL).
+Key key_of_byte(uint8_t b);
+
+}  // namespace archex::platform

@@ -1,0 +1,260 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace archex::platform {
+namespace {
+
+// ---- The restore record ------------------------------------------------------------------------
+// What a signal handler needs to give the terminal back, kept where it can read it without
+// taking a lock or allocating: the descriptor, the user's modes, the raw modes, and the bytes that
+// reset the colours and show the cursor in its start shape.
+
+struct RestoreRecord {
+  volatile sig_atomic_t fd = -1;
+  volatile sig_atomic_t raw = 0;          // raw mode is on: the user's modes must go back
+  volatile sig_atomic_t screen_used = 0;  // the renderer has drawn: reset colours and cursor
+  struct termios user_modes {};
+  struct termios raw_modes {};
+  char reset[32] = {};
+  size_t reset_len = 0;
+};
+
+RestoreRecord g_restore;
+volatile sig_atomic_t g_redraw = 0;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                                 SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+
+void give_back_terminal() {
+  int fd = g_restore.fd;
+  if (fd < 0) return;
+  if (g_restore.screen_used) {
+    ssize_t ignored = write(fd, g_restore.reset, g_restore.reset_len);
+    (void)ignored;
+  }
+  if (g_restore.raw) tcsetattr(fd, TCSANOW, &g_restore.user_modes);
+}
+
+void take_raw_again() {
+  int fd = g_restore.fd;
+  if (fd >= 0 && g_restore.raw) tcsetattr(fd, TCSANOW, &g_restore.raw_modes);
+}
+
+void on_fatal_signal(int sig) {
+  give_back_terminal();
+  // The handler was installed with SA_RESETHAND and SA_NODEFER: the disposition is the default
+  // again and the signal is not blocked, so this ends the process as the signal would have.
+  raise(sig);
+}
+
+void on_stop_signal(int sig) {
+  int saved_errno = errno;
+  give_back_terminal();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);  // stops here until continued
+  struct sigaction again {};
+  again.sa_handler = on_stop_signal;
+  sigemptyset(&again.sa_mask);
+  again.sa_flags = SA_NODEFER | SA_RESTART;
+  sigaction(sig, &again, nullptr);
+  take_raw_again();
+  g_redraw = 1;
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  int saved_errno = errno;
+  take_raw_again();
+  g_redraw = 1;
+  errno = saved_errno;
+}
+
+void on_resize(int) {
+  g_redraw = 1;
+}
+
+bool is_linux_console() {
+  const char* term = std::getenv("TERM");
+  return term && std::strncmp(term, "linux", 5) == 0;
+}
+
+}  // namespace
+
+// ---- Opening -----------------------------------------------------------------------------------
+
+std::unique_ptr<Terminal> Terminal::open_controlling() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return std::make_unique<Terminal>(fd, true);
+}
+
+Terminal::Terminal(int fd, bool owned) : fd_(fd), owned_(owned) {
+  publish_restore_record();
+}
+
+Terminal::~Terminal() {
+  if (raw_) leave_raw();
+  if (g_restore.fd == fd_) g_restore.fd = -1;
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+void Terminal::publish_restore_record() {
+  if (fd_ < 0) return;
+  const char* reset = is_linux_console() ? "\x1b[0m\x1b[?25h\x1b[?0c" : "\x1b[0m\x1b[?25h\x1b[0 q";
+  g_restore.reset_len = std::strlen(reset);
+  std::memcpy(g_restore.reset, reset, g_restore.reset_len);
+  g_restore.fd = fd_;
+}
+
+void Terminal::mark_screen_used() {
+  g_restore.screen_used = 1;
+}
+
+// ---- Modes -------------------------------------------------------------------------------------
+
+void Terminal::enter_raw() {
+  if (fd_ < 0 || raw_) return;
+  if (!saved_) {
+    if (tcgetattr(fd_, &g_restore.user_modes) != 0) return;
+    saved_ = true;
+  }
+  struct termios t = g_restore.user_modes;
+  // Input: no SIGINT from a line break (BRKINT); CR stays CR, so Enter is byte 13 (ICRNL); no
+  // parity checking (INPCK) and all eight bits kept (ISTRIP), for UTF-8; Ctrl-S and Ctrl-Q are
+  // keys, not flow control (IXON).
+  t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  // Output processing stays on: the renderer never sends a lone LF, and anything else written to
+  // the terminal still gets its CR.
+  t.c_cflag |= CS8;  // eight-bit characters
+  // Local: no echo (ECHO); byte by byte instead of lines (ICANON); Ctrl-V is a key (IEXTEN);
+  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals (ISIG).
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  // A read returns at once with what has arrived; waiting is done with poll.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  g_restore.raw_modes = t;
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return;
+  raw_ = true;
+  g_restore.raw = 1;
+}
+
+void Terminal::leave_raw() {
+  if (fd_ < 0 || !raw_) return;
+  g_restore.raw = 0;
+  tcsetattr(fd_, TCSANOW, &g_restore.user_modes);
+  raw_ = false;
+}
+
+// ---- Bytes -------------------------------------------------------------------------------------
+
+void Terminal::write_all(std::string_view bytes) {
+  if (fd_ < 0) return;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::pair<int, int> Terminal::size() const {
+  struct winsize ws {};
+  if (fd_ < 0 || ioctl(fd_, TIOCGWINSZ, &ws) != 0) return {0, 0};
+  return {ws.ws_row, ws.ws_col};
+}
+
+size_t Terminal::read_available(std::string& out) {
+  size_t got = kept_.size();
+  out += kept_;
+  kept_.clear();
+  if (fd_ < 0) return got;
+  char buf[256];
+  for (;;) {
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+size_t Terminal::pending_bytes() const {
+  int n = 0;
+  if (fd_ >= 0 && ioctl(fd_, FIONREAD, &n) != 0) n = 0;
+  return kept_.size() + static_cast<size_t>(n > 0 ? n : 0);
+}
+
+bool Terminal::wait_readable(std::chrono::nanoseconds timeout, int extra_fd) {
+  if (!kept_.empty()) return true;
+  struct pollfd p[2];
+  nfds_t n = 0;
+  if (fd_ >= 0) p[n++] = {fd_, POLLIN, 0};
+  if (extra_fd >= 0) p[n++] = {extra_fd, POLLIN, 0};
+  auto ns = std::max<int64_t>(timeout.count(), 0);
+  struct timespec ts {
+    static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)
+  };
+  if (ppoll(p, n, &ts, nullptr) <= 0) return false;
+  return fd_ >= 0 && (p[0].revents & POLLIN);
+}
+
+void Terminal::discard_input() {
+  kept_.clear();
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+// ---- Signals -----------------------------------------------------------------------------------
+
+void Terminal::install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction fatal {};
+  fatal.sa_handler = on_fatal_signal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int sig : kFatalSignals) sigaction(sig, &fatal, nullptr);
+
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_NODEFER | SA_RESTART;
+  sigaction(SIGTSTP, &stop, nullptr);
+
+  struct sigaction cont {};
+  cont.sa_handler = on_continue;
+  sigemptyset(&cont.sa_mask);
+  cont.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &cont, nullptr);
+
+  struct sigaction winch {};
+  winch.sa_handler = on_resize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, nullptr);
+}
+
+bool Terminal::take_redraw_request() {
+  if (!g_redraw) return false;
+  g_redraw = 0;
+  return true;
+}
+
+}  // namespace archex::platform

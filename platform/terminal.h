@@ -1,0 +1,81 @@
+// The controlling terminal (/dev/tty, not standard output: the screen stays a screen when standard
+// output is redirected), shared by the renderer and the keyboard. It owns the descriptor, the
+// switch between the user's modes and raw mode, bytes read on someone else's behalf (typed while
+// the renderer waited for a cursor report), and the signal handlers that give the terminal back
+// when the program dies of a signal.
+//
+// Without a terminal (no /dev/tty) is_open() is false: nothing is written, nothing is read.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace archex::platform {
+
+class Terminal {
+ public:
+  // Opens /dev/tty for reading and writing; a Terminal that is not open when there is none.
+  static std::unique_ptr<Terminal> open_controlling();
+  // Over a descriptor that is already open (a pty in tests); closed with the Terminal if owned.
+  explicit Terminal(int fd, bool owned = false);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Raw mode: the user's modes are saved the first time, then every key reaches the program
+  // byte by byte, unechoed, with no signal keys. leave_raw puts the saved modes back.
+  void enter_raw();
+  void leave_raw();
+  bool raw() const { return raw_; }
+
+  // Writes every byte (one write unless the terminal takes less). Errors are dropped: a terminal
+  // that has gone away shows nothing.
+  void write_all(std::string_view bytes);
+
+  // Rows and columns of the terminal window; {0, 0} when it does not say.
+  std::pair<int, int> size() const;
+
+  // Reads what has arrived, without waiting; appends it to out and returns the count.
+  size_t read_available(std::string& out);
+  // Bytes that have arrived and are not yet read (FIONREAD), the kept bytes included.
+  size_t pending_bytes() const;
+  // Waits until input arrives, extra_fd (when not -1) becomes readable or the time is up.
+  // Returns whether terminal input is waiting.
+  bool wait_readable(std::chrono::nanoseconds timeout, int extra_fd = -1);
+  // Discards what has been typed and not yet read.
+  void discard_input();
+
+  // Keeps bytes read on the keyboard's behalf; read_available hands them out first.
+  void keep_input(std::string_view bytes) { kept_.append(bytes); }
+
+  // The terminal shows the program's screen (the renderer has drawn): a fatal signal also resets
+  // the colours and shows the cursor.
+  void mark_screen_used();
+
+  // Handlers for SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE and SIGILL that give
+  // the terminal back (modes, cursor, colours) and then die of the signal with its default
+  // action; SIGTSTP gives it back before stopping and takes raw mode again on continuing.
+  // SIGWINCH and continuing ask for a full redraw (take_redraw_request). Installed once.
+  void install_signal_handlers();
+
+  // Whether the terminal asked for a full redraw since the last call (size change, continue).
+  static bool take_redraw_request();
+
+ private:
+  void publish_restore_record();
+
+  int fd_;
+  bool owned_;
+  bool raw_ = false;
+  bool saved_ = false;
+  std::string kept_;
+};
+
+}  // namespace archex::platform

@@ -1,0 +1,288 @@
+// The escape sequences this renderer sends (ECMA-48 unless noted):
+//
+//   CSI r ; c H    CUP   cursor to row r, column c (CSI r H for column 1, CSI H for home)
+//   CSI n C        CUF   cursor forward n columns (CSI C for one)
+//   CR, CR LF            column 1 of this row, of the next row (never on the terminal's last row)
+//   CSI 2 J        ED    erase the whole terminal (before a full redraw)
+//   CSI ... m      SGR   0 reset; 5 blink, 25 no blink; 30-37 and 90-97 foreground, 40-47
+//                        background (PC colour c is ANSI colour {0,4,2,6,1,5,3,7}[c & 7], bright
+//                        for foreground 8-15)
+//   CSI ? 25 l/h   DECTCEM  hide / show the cursor
+//   CSI n SP q     DECSCUSR cursor shape: 4 underline, 2 block (for the half block), 0 default
+//   CSI ? n c      Linux console cursor shape instead of DECSCUSR: 2 underline, 4 lower half,
+//                  0 default
+//   CSI 6 n        DSR   asks for the cursor position; the answer is CSI r ; c R
+//
+// Every frame is built in one buffer and written with one write.
+
+#include "platform/terminal_renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace archex::platform {
+namespace {
+
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int fg_code(int attr) {
+  int f = attr & 15;
+  return (f >= 8 ? 90 : 30) + kAnsi[f & 7];
+}
+int bg_code(int attr) {
+  return 40 + kAnsi[(attr >> 4) & 7];
+}
+bool blinks(int attr) {
+  return (attr & 0x80) != 0;
+}
+
+void append_num(std::string& out, int n) {
+  out += std::to_string(n);
+}
+
+// The SGR that turns the state from (an attribute byte, or -1 unknown) into to.
+void append_sgr(std::string& out, int from, int to) {
+  out += "\x1b[";
+  if (from < 0) {
+    out += "0;";
+    if (blinks(to)) out += "5;";
+    append_num(out, fg_code(to));
+    out += ';';
+    append_num(out, bg_code(to));
+  } else {
+    bool first = true;
+    auto part = [&](int code) {
+      if (!first) out += ';';
+      append_num(out, code);
+      first = false;
+    };
+    if (blinks(from) != blinks(to)) part(blinks(to) ? 5 : 25);
+    if (fg_code(from) != fg_code(to)) part(fg_code(to));
+    if (bg_code(from) != bg_code(to)) part(bg_code(to));
+  }
+  out += 'm';
+}
+
+std::string cup(int row, int col) {
+  std::string s = "\x1b[";
+  if (row != 1 || col != 1) append_num(s, row);
+  if (col != 1) {
+    s += ';';
+    append_num(s, col);
+  }
+  s += 'H';
+  return s;
+}
+
+size_t glyph_len(uint8_t ch) {
+  char32_t u = cp437_to_unicode(ch);
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+}
+
+int32_t cell_value(Cell c) {
+  return c.ch | (c.attr << 8);
+}
+
+const char* shape_sequence(CursorShape s, bool linux_console) {
+  switch (s) {
+    case CursorShape::kUnderline:
+      return linux_console ? "\x1b[?2c" : "\x1b[4 q";
+    case CursorShape::kHalfBlock:
+      return linux_console ? "\x1b[?4c" : "\x1b[2 q";
+    case CursorShape::kNormal:
+    case CursorShape::kHidden:
+      break;
+  }
+  return linux_console ? "\x1b[?0c" : "\x1b[0 q";
+}
+
+bool term_is_linux_console() {
+  const char* term = std::getenv("TERM");
+  return term && std::strncmp(term, "linux", 5) == 0;
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(Terminal& terminal, bool linux_console)
+    : terminal_(terminal), linux_console_(linux_console) {}
+
+TerminalRenderer::TerminalRenderer(Terminal& terminal)
+    : TerminalRenderer(terminal, term_is_linux_console()) {}
+
+// ---- Frames ------------------------------------------------------------------------------------
+
+std::string TerminalRenderer::build(const DisplayMemory& mem, std::vector<int32_t>& front,
+                                    TermState& st, bool& full) const {
+  auto [trows, tcols] = terminal_.size();
+  if (trows <= 0 || tcols <= 0) {
+    trows = mem.rows();
+    tcols = mem.cols();
+  }
+  int vr = std::min(mem.rows(), trows);
+  int vc = std::min(mem.cols(), tcols);
+  size_t cells = static_cast<size_t>(mem.rows() * mem.cols());
+  if (front.size() != cells) full = true;
+
+  std::string out;
+  bool want_visible = mem.cursor_shape() != CursorShape::kHidden;
+  if (!want_visible && st.visible != 0) {
+    out += "\x1b[?25l";
+    st.visible = 0;
+  }
+  if (full) {
+    front.assign(cells, -1);
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    st.attr = -1;
+    st.row = 1;
+    st.col = 1;
+    full = false;
+  }
+
+  auto move_to = [&](int r, int c) {
+    if (st.row == r && st.col == c) return;
+    std::string best = cup(r, c);
+    if (c == 1 && st.row == r) best = "\r";
+    if (c == 1 && st.row >= 1 && st.row + 1 == r && st.row < trows) best = "\r\n";
+    if (st.row == r && st.col >= 1 && st.col < c) {
+      int gap = c - st.col;
+      std::string cuf = "\x1b[";
+      if (gap > 1) append_num(cuf, gap);
+      cuf += 'C';
+      if (cuf.size() < best.size()) best = cuf;
+      // Rewriting the unchanged cells between is cheaper still when they are few and in the
+      // current colours.
+      size_t cost = 0;
+      bool same_attr = true;
+      for (int k = st.col; k < c; ++k) {
+        Cell cell = mem.at(r, k);
+        if (cell.attr != st.attr) same_attr = false;
+        cost += glyph_len(cell.ch);
+      }
+      if (same_attr && cost <= best.size()) {
+        best.clear();
+        for (int k = st.col; k < c; ++k) append_cp437_utf8(best, mem.at(r, k).ch);
+      }
+    }
+    out += best;
+    st.row = r;
+    st.col = c;
+  };
+
+  for (int r = 1; r <= vr; ++r) {
+    for (int c = 1; c <= vc; ++c) {
+      size_t idx = static_cast<size_t>((r - 1) * mem.cols() + (c - 1));
+      Cell cell = mem.at(r, c);
+      int32_t v = cell_value(cell);
+      if (front[idx] == v) continue;
+      move_to(r, c);
+      if (st.attr != cell.attr) {
+        append_sgr(out, st.attr, cell.attr);
+        st.attr = cell.attr;
+      }
+      append_cp437_utf8(out, cell.ch);
+      front[idx] = v;
+      if (++st.col > tcols) st.row = st.col = -1;  // the terminal's pending wrap: position unsure
+    }
+  }
+
+  if (want_visible) {
+    move_to(std::clamp(mem.cursor_row(), 1, vr), std::clamp(mem.cursor_col(), 1, vc));
+    int shape = static_cast<int>(mem.cursor_shape());
+    if (st.shape != shape) {
+      out += shape_sequence(mem.cursor_shape(), linux_console_);
+      st.shape = shape;
+    }
+    if (st.visible != 1) {
+      out += "\x1b[?25h";
+      st.visible = 1;
+    }
+  }
+  return out;
+}
+
+void TerminalRenderer::send(const std::string& bytes) {
+  if (bytes.empty()) return;
+  terminal_.write_all(bytes);
+  bytes_sent_ += bytes.size();
+}
+
+void TerminalRenderer::present(const DisplayMemory& mem) {
+  if (!terminal_.is_open()) return;
+  bool full = full_redraw_ || Terminal::take_redraw_request();
+  send(build(mem, front_, state_, full));
+  full_redraw_ = false;
+  last_cursor_row_ = mem.cursor_row();
+  last_cursor_col_ = mem.cursor_col();
+  terminal_.mark_screen_used();
+}
+
+std::string TerminalRenderer::frame_for(const DisplayMemory& mem) {
+  std::vector<int32_t> front = front_;
+  TermState st = state_;
+  bool full = full_redraw_;
+  return build(mem, front, st, full);
+}
+
+void TerminalRenderer::invalidate() {
+  full_redraw_ = true;
+}
+
+// ---- Cursor report and release -----------------------------------------------------------------
+
+std::pair<int, int> TerminalRenderer::query_cursor() {
+  if (!terminal_.is_open()) return {0, 0};
+  bool was_raw = terminal_.raw();
+  terminal_.enter_raw();
+  terminal_.write_all("\x1b[6n");
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(kReportWaitMs);
+  std::string got;
+  std::pair<int, int> pos{0, 0};
+  for (;;) {
+    // Look for CSI r ; c R among what has come; everything else was typed and is kept.
+    size_t start = got.find("\x1b[");
+    while (start != std::string::npos) {
+      size_t i = start + 2;
+      int r = 0, c = 0;
+      while (i < got.size() && got[i] >= '0' && got[i] <= '9') r = r * 10 + (got[i++] - '0');
+      bool semi = i < got.size() && got[i] == ';';
+      if (semi) ++i;
+      while (i < got.size() && got[i] >= '0' && got[i] <= '9') c = c * 10 + (got[i++] - '0');
+      if (semi && i < got.size() && got[i] == 'R' && r > 0 && c > 0) {
+        pos = {r, c};
+        got.erase(start, i + 1 - start);
+        break;
+      }
+      start = got.find("\x1b[", start + 1);
+    }
+    if (pos.first > 0) break;
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    terminal_.wait_readable(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    terminal_.read_available(got);
+  }
+  terminal_.keep_input(got);
+  if (!was_raw) terminal_.leave_raw();
+  if (pos.first > 0) {
+    state_.row = pos.first;
+    state_.col = pos.second;
+  }
+  return pos;
+}
+
+void TerminalRenderer::release() {
+  if (!terminal_.is_open()) return;
+  std::string out = "\x1b[0m";
+  if (last_cursor_row_ > 0) out += cup(last_cursor_row_, std::max(last_cursor_col_, 1));
+  out += shape_sequence(CursorShape::kNormal, linux_console_);
+  out += "\x1b[?25h";
+  send(out);
+  state_ = TermState{};
+  full_redraw_ = true;
+}
+
+}  // namespace archex::platform

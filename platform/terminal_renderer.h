@@ -1,0 +1,58 @@
+// A Renderer on the controlling terminal. It keeps a front grid of what the terminal shows and,
+// at each present, sends only the cells that differ from display memory, with ECMA-48 sequences
+// built into one buffer and written in one write per frame. The 16 text colours and blinking
+// become SGR colours, code page 437 becomes UTF-8. A terminal smaller than display memory shows
+// what fits; a larger one shows it at its top left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/terminal.h"
+
+namespace archex::platform {
+
+class TerminalRenderer final : public Renderer {
+ public:
+  // Cursor shapes use DECSCUSR, or the Linux console's own sequence when linux_console.
+  TerminalRenderer(Terminal& terminal, bool linux_console);
+  // Decides linux_console from TERM.
+  explicit TerminalRenderer(Terminal& terminal);
+
+  void present(const DisplayMemory& mem) override;
+  void invalidate() override;
+  // Asks the terminal (CSI 6n) and waits for its report for at most kReportWait.
+  std::pair<int, int> query_cursor() override;
+  void release() override;
+
+  // The bytes a present would send now, without sending them (and without updating the grid).
+  std::string frame_for(const DisplayMemory& mem);
+  // Bytes sent to the terminal so far.
+  uint64_t bytes_sent() const { return bytes_sent_; }
+
+  static constexpr int kReportWaitMs = 200;
+
+ private:
+  struct TermState {
+    int row = -1, col = -1;  // where the terminal's cursor is; -1 unknown
+    int attr = -1;           // the SGR state as an attribute byte; -1 unknown
+    int visible = -1;        // cursor shown; -1 unknown
+    int shape = -1;          // CursorShape last sent; -1 unknown
+  };
+  std::string build(const DisplayMemory& mem, std::vector<int32_t>& front, TermState& st,
+                    bool& full) const;
+  void send(const std::string& bytes);
+
+  Terminal& terminal_;
+  bool linux_console_;
+  std::vector<int32_t> front_;  // ch | attr << 8 per cell, -1 where unknown
+  bool full_redraw_ = true;
+  TermState state_;
+  int last_cursor_row_ = 0, last_cursor_col_ = 0;  // display memory's cursor at the last present
+  uint64_t bytes_sent_ = 0;
+};
+
+}  // namespace archex::platform

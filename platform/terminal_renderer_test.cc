@@ -1,0 +1,352 @@
+#include "platform/terminal_renderer.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/display.h"
+#include "platform/pty_testing.h"
+#include "platform/terminal.h"
+
+namespace archex::platform {
+namespace {
+
+// A small terminal that understands what the renderer sends: enough to check that the cells it
+// shows are display memory's, whatever shortcuts the renderer took to get there.
+class ScreenModel {
+ public:
+  ScreenModel(int rows, int cols)
+      : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
+
+  struct Shown {
+    char32_t glyph = U' ';
+    int fg = 39, bg = 49;
+    bool blink = false;
+  };
+
+  void feed(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      auto b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        size_t j = i + 2;
+        std::string params;
+        while (j < bytes.size() && static_cast<uint8_t>(bytes[j]) < 0x40) params += bytes[j++];
+        control(params, bytes[j]);
+        i = j + 1;
+      } else if (b == '\r') {
+        col_ = 1;
+        wrap_ = false;
+        ++i;
+      } else if (b == '\n') {
+        ++row_;
+        ++i;
+      } else {
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
+        put(cp);
+        i += static_cast<size_t>(len);
+      }
+    }
+  }
+  const Shown& at(int r, int c) const {
+    return cells_[static_cast<size_t>((r - 1) * cols_ + c - 1)];
+  }
+  int row() const { return row_; }
+  int col() const { return col_; }
+  bool cursor_visible() const { return visible_; }
+
+ private:
+  std::vector<int> numbers(const std::string& params) {
+    std::vector<int> v{0};
+    for (char ch : params) {
+      if (ch == ';')
+        v.push_back(0);
+      else if (ch >= '0' && ch <= '9')
+        v.back() = v.back() * 10 + (ch - '0');
+    }
+    return v;
+  }
+  void control(const std::string& params, char final) {
+    std::vector<int> n = numbers(params);
+    switch (final) {
+      case 'H':
+        row_ = std::max(n[0], 1);
+        col_ = n.size() > 1 ? std::max(n[1], 1) : 1;
+        wrap_ = false;
+        break;
+      case 'C':
+        col_ = std::min(col_ + std::max(n[0], 1), cols_);
+        wrap_ = false;
+        break;
+      case 'J':
+        for (Shown& s : cells_) s = Shown{U' ', pen_.fg, pen_.bg, false};
+        break;
+      case 'm':
+        for (int code : n) {
+          if (code == 0)
+            pen_ = Shown{};
+          else if (code == 5)
+            pen_.blink = true;
+          else if (code == 25)
+            pen_.blink = false;
+          else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+            pen_.fg = code;
+          else if (code >= 40 && code <= 47)
+            pen_.bg = code;
+        }
+        break;
+      case 'l':
+      case 'h':
+        if (params == "?25") visible_ = final == 'h';
+        break;
+      default:
+        break;
+    }
+  }
+  void put(char32_t cp) {
+    if (wrap_) {
+      col_ = 1;
+      ++row_;
+      wrap_ = false;
+    }
+    ASSERT_LE(row_, rows_);
+    cells_[static_cast<size_t>((row_ - 1) * cols_ + col_ - 1)] =
+        Shown{cp, pen_.fg, pen_.bg, pen_.blink};
+    if (col_ == cols_)
+      wrap_ = true;
+    else
+      ++col_;
+  }
+
+  int rows_, cols_;
+  std::vector<Shown> cells_;
+  int row_ = 1, col_ = 1;
+  bool wrap_ = false;
+  bool visible_ = true;
+  Shown pen_;
+};
+
+// Whether the model shows display memory, cell for cell.
+::testing::AssertionResult shows(const ScreenModel& model, const DisplayMemory& mem, int rows,
+                                 int cols) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= cols; ++c) {
+      Cell cell = mem.at(r, c);
+      const ScreenModel::Shown& s = model.at(r, c);
+      int fg = ((cell.attr & 8) ? 90 : 30) + kAnsi[cell.attr & 7];
+      int bg = 40 + kAnsi[(cell.attr >> 4) & 7];
+      if (s.glyph != cp437_to_unicode(cell.ch) || s.fg != fg || s.bg != bg ||
+          s.blink != ((cell.attr & 0x80) != 0)) {
+        return ::testing::AssertionFailure() << "cell " << r << "," << c << " differs";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class TerminalRendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    // Output unprocessed, so the test sees exactly the bytes sent.
+    struct termios t {};
+    tcgetattr(pty.slave(), &t);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(pty.slave(), TCSANOW, &t);
+  }
+  // Presents and gives what reached the terminal.
+  std::string frame() {
+    renderer.present(mem);
+    return pty.sent();
+  }
+  // The first frame (a full redraw), out of the way.
+  void settle() {
+    mem.set_cursor_shape(CursorShape::kHidden);
+    frame();
+  }
+
+  Pty pty;
+  Terminal terminal{pty.slave()};
+  TerminalRenderer renderer{terminal, false};
+  DisplayMemory mem;
+};
+
+TEST_F(TerminalRendererTest, FirstFrameDrawsEveryCell) {
+  mem.put(1, 1, Cell{'A', 0x07});
+  mem.set_cursor_shape(CursorShape::kHidden);
+  std::string f = frame();
+  EXPECT_EQ(f.rfind("\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[0;37;40mA", 0), 0u) << f;
+  ScreenModel model(25, 80);
+  model.feed(f);
+  EXPECT_TRUE(shows(model, mem, 25, 80));
+  EXPECT_FALSE(model.cursor_visible());
+}
+
+TEST_F(TerminalRendererTest, RandomChangesAlwaysLeaveTheTerminalShowingDisplayMemory) {
+  std::mt19937 rng(437);
+  ScreenModel model(25, 80);
+  for (int round = 0; round < 300; ++round) {
+    int changes = static_cast<int>(rng() % 40);
+    for (int i = 0; i < changes; ++i) {
+      int r = 1 + static_cast<int>(rng() % 25);
+      int c = 1 + static_cast<int>(rng() % 80);
+      int run = 1 + static_cast<int>(rng() % 12);
+      auto ch = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 256 : 'a' + rng() % 26);
+      auto attr = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 256 : 7);
+      for (int k = 0; k < run && c + k <= 80; ++k) mem.put(r, c + k, Cell{ch, attr});
+    }
+    if (round % 50 == 0) mem.scroll_up(1, 24, 7);
+    mem.set_cursor(1 + static_cast<int>(rng() % 25), 1 + static_cast<int>(rng() % 80));
+    mem.set_cursor_shape(rng() % 2 ? CursorShape::kUnderline : CursorShape::kHidden);
+    model.feed(frame());
+    ASSERT_TRUE(shows(model, mem, 25, 80)) << "round " << round;
+    ASSERT_EQ(model.cursor_visible(), mem.cursor_shape() != CursorShape::kHidden);
+    if (model.cursor_visible()) {
+      ASSERT_EQ(model.row(), mem.cursor_row()) << "round " << round;
+      ASSERT_EQ(model.col(), mem.cursor_col()) << "round " << round;
+    }
+  }
+}
+
+TEST_F(TerminalRendererTest, SendsOnlyWhatChanged) {
+  settle();
+  EXPECT_EQ(frame(), "");
+  mem.put(5, 10, Cell{'x', 0x07});
+  EXPECT_EQ(frame(), "\x1b[5;10Hx");
+  mem.put(5, 11, Cell{'y', 0x07});
+  EXPECT_EQ(frame(), "y");  // the terminal's cursor is already there
+  mem.put(5, 14, Cell{'z', 0x07});
+  EXPECT_EQ(frame(), "  z");  // two unchanged blanks are cheaper than a move
+  mem.put(5, 40, Cell{'w', 0x07});
+  EXPECT_EQ(frame(), "\x1b[25Cw");
+  mem.put(6, 1, Cell{'v', 0x07});
+  EXPECT_EQ(frame(), "\r\nv");
+  mem.put(6, 2, Cell{'u', 0x07});
+  mem.put(9, 1, Cell{'t', 0x07});
+  EXPECT_EQ(frame(), "u\x1b[9Ht");
+}
+
+TEST_F(TerminalRendererTest, Colours) {
+  struct Case {
+    uint8_t attr;
+    const char* sgr;  // from light grey on black
+  } cases[] = {
+      {0x0E, "\x1b[93m"},     // yellow
+      {0x06, "\x1b[33m"},     // brown
+      {0x01, "\x1b[34m"},     // blue
+      {0x04, "\x1b[31m"},     // red
+      {0x03, "\x1b[36m"},     // cyan
+      {0x08, "\x1b[90m"},     // dark grey
+      {0x0F, "\x1b[97m"},     // white
+      {0x17, "\x1b[44m"},     // light grey on blue
+      {0x70, "\x1b[30;47m"},  // black on light grey
+      {0x87, "\x1b[5m"},      // blinking light grey
+      {0xCE, "\x1b[5;93;41m"},
+  };
+  for (const Case& k : cases) {
+    settle();
+    mem.put(3, 3, Cell{'c', k.attr});
+    EXPECT_EQ(frame(), std::string("\x1b[3;3H") + k.sgr + "c") << int(k.attr);
+    mem.put(3, 3, Cell{' ', 0x07});
+    mem.put(3, 4, Cell{' ', 0x07});
+    frame();
+  }
+}
+
+TEST_F(TerminalRendererTest, CodePage437AsUtf8) {
+  settle();
+  mem.put(1, 1, Cell{0xC9, 7});
+  mem.put(1, 2, Cell{0xCD, 7});
+  mem.put(1, 3, Cell{0x01, 7});
+  mem.put(1, 4, Cell{0x00, 7});
+  mem.put(1, 5, Cell{0xE1, 7});
+  EXPECT_EQ(frame(), "\x1b[H\xe2\x95\x94\xe2\x95\x90\xe2\x98\xba\x20\xc3\x9f");
+}
+
+TEST_F(TerminalRendererTest, CursorShapesAndVisibility) {
+  settle();
+  mem.set_cursor(14, 17);
+  mem.set_cursor_shape(CursorShape::kUnderline);
+  EXPECT_EQ(frame(), "\x1b[14;17H\x1b[4 q\x1b[?25h");
+  mem.set_cursor_shape(CursorShape::kHalfBlock);
+  EXPECT_EQ(frame(), "\x1b[2 q");
+  mem.set_cursor_shape(CursorShape::kHidden);
+  EXPECT_EQ(frame(), "\x1b[?25l");
+  EXPECT_EQ(frame(), "");
+}
+
+TEST_F(TerminalRendererTest, LinuxConsoleCursorShapes) {
+  TerminalRenderer linux_renderer(terminal, true);
+  mem.set_cursor_shape(CursorShape::kHalfBlock);
+  std::string f = (linux_renderer.present(mem), pty.sent());
+  EXPECT_NE(f.find("\x1b[?4c\x1b[?25h"), std::string::npos);
+}
+
+TEST_F(TerminalRendererTest, SmallTerminalShowsWhatFits) {
+  pty.resize(10, 40);
+  settle();
+  mem.put(20, 70, Cell{'x', 7});
+  mem.put(5, 41, Cell{'y', 7});
+  EXPECT_EQ(frame(), "");
+  mem.put(10, 40, Cell{'z', 7});
+  EXPECT_EQ(frame(), "\x1b[10;40Hz");
+  mem.put(1, 1, Cell{'a', 7});
+  EXPECT_EQ(frame(), "\x1b[Ha");  // after the last column the position is not trusted
+}
+
+TEST_F(TerminalRendererTest, InvalidateRedrawsEverything) {
+  settle();
+  renderer.invalidate();
+  mem.put(25, 80, Cell{'e', 0x1E});
+  std::string f = frame();
+  EXPECT_EQ(f.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  ScreenModel model(25, 80);
+  model.feed(f);
+  EXPECT_TRUE(shows(model, mem, 25, 80));
+}
+
+TEST_F(TerminalRendererTest, ReleaseShowsTheCursorAndResetsColours) {
+  mem.set_cursor(7, 3);
+  settle();
+  renderer.release();
+  EXPECT_EQ(pty.sent(), "\x1b[0m\x1b[7;3H\x1b[0 q\x1b[?25h");
+}
+
+TEST_F(TerminalRendererTest, QueryCursorReadsTheReportAndKeepsTypedBytes) {
+  terminal.enter_raw();
+  pty.type("ab\x1b[7;12Rc");
+  EXPECT_EQ(renderer.query_cursor(), (std::pair<int, int>{7, 12}));
+  EXPECT_EQ(pty.sent(), "\x1b[6n");
+  std::string typed;
+  terminal.read_available(typed);
+  EXPECT_EQ(typed, "abc");
+}
+
+TEST_F(TerminalRendererTest, QueryCursorGivesUpWhenNoReportComes) {
+  pty.type("q");
+  EXPECT_EQ(renderer.query_cursor(), (std::pair<int, int>{0, 0}));
+  EXPECT_FALSE(terminal.raw());  // the user's modes are back
+  std::string typed;
+  terminal.read_available(typed);
+  EXPECT_EQ(typed, "q");
+}
+
+TEST(TerminalRendererNoTerminal, DoesNothing) {
+  Terminal none(-1);
+  TerminalRenderer renderer(none, false);
+  DisplayMemory mem;
+  renderer.present(mem);
+  EXPECT_EQ(renderer.query_cursor(), (std::pair<int, int>{0, 0}));
+  renderer.release();
+  EXPECT_EQ(renderer.bytes_sent(), 0u);
+}
+
+}  // namespace
+}  // namespace archex::platform

@@ -1,0 +1,62 @@
+// The real keyboard: the controlling terminal in raw mode, its byte sequences decoded into PC keys
+// (key_decoder.h), and SIGINT sent from outside (kill -INT) taken as Ctrl+Break. Break, Pause and
+// Ctrl+PrtSc are recorded as events, never buffered, except Break while Break is left to the
+// system: then the Break code (0, 0) goes into the buffer.
+//
+// Raw mode is taken at the first pump or wait, given back by release() (around child programs and
+// at the end) and taken again by acquire() or the next pump. Without a terminal the keyboard
+// reads nothing; SIGINT still gives Break.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
+
+namespace archex::platform {
+
+class TtyKeyboard final : public Keyboard {
+ public:
+  // Installs the SIGINT handler and the terminal's signal handlers.
+  TtyKeyboard(Terminal& terminal, Clock& clock);
+  ~TtyKeyboard() override;
+  TtyKeyboard(const TtyKeyboard&) = delete;
+  TtyKeyboard& operator=(const TtyKeyboard&) = delete;
+
+  void set_take_break(bool take) override { take_break_ = take; }
+  void pump() override;
+  unsigned take_events() override;
+  bool key_waiting() override;
+  Key read_key() override;
+  void flush() override;
+  // Bytes taken from the terminal so far plus bytes arrived and not yet taken: a new press shows
+  // without being consumed.
+  uint64_t press_count() override;
+  void wait(std::chrono::nanoseconds timeout) override;
+
+  // Takes raw mode (again).
+  void acquire();
+  // Gives the user's terminal modes back.
+  void release();
+
+ private:
+  void take(const DecodedInput& in);
+
+  Terminal& terminal_;
+  Clock& clock_;
+  KeyDecoder decoder_;
+  std::deque<Key> buffer_;
+  unsigned events_ = 0;
+  bool take_break_ = true;
+  bool acquired_ = false;
+  uint64_t consumed_ = 0;
+  uint64_t sigints_seen_ = 0;
+  int64_t last_byte_ns_ = 0;
+  std::vector<DecodedInput> decoded_;
+};
+
+}  // namespace archex::platform

@@ -1,0 +1,179 @@
+#include "platform/tty_keyboard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/pty_testing.h"
+#include "platform/terminal.h"
+
+namespace archex::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool canonical(int fd) {
+  struct termios t {};
+  tcgetattr(fd, &t);
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+}
+
+class TtyKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.ok()); }
+
+  std::vector<Key> keys() {
+    std::vector<Key> out;
+    while (keyboard.key_waiting()) out.push_back(keyboard.read_key());
+    return out;
+  }
+  // Waits (really, briefly) until the typed bytes have reached the program side.
+  void settle(size_t bytes) {
+    for (int i = 0; i < 100 && terminal.pending_bytes() < bytes; ++i) usleep(1000);
+  }
+
+  Pty pty;
+  Terminal terminal{pty.slave()};
+  VirtualClock clock;
+  TtyKeyboard keyboard{terminal, clock};
+};
+
+TEST_F(TtyKeyboardTest, RawModeFromTheFirstPumpUntilRelease) {
+  EXPECT_TRUE(canonical(pty.slave()));
+  keyboard.pump();
+  EXPECT_FALSE(canonical(pty.slave()));
+  keyboard.release();
+  EXPECT_TRUE(canonical(pty.slave()));
+  keyboard.acquire();
+  EXPECT_FALSE(canonical(pty.slave()));
+  keyboard.release();
+  keyboard.pump();  // a pump after a child program takes the keyboard back
+  EXPECT_FALSE(canonical(pty.slave()));
+}
+
+TEST_F(TtyKeyboardTest, DecodesTypedKeys) {
+  keyboard.pump();
+  pty.type("a\x1b[D\r\x03");
+  settle(6);
+  std::vector<Key> want = {{'a', 0x1E}, {0, 0x4B}, {13, 0x1C}, {3, 0x2E}};
+  EXPECT_EQ(keys(), want);
+}
+
+TEST_F(TtyKeyboardTest, PressCountSeesAPressWithoutTakingIt) {
+  keyboard.pump();
+  uint64_t before = keyboard.press_count();
+  pty.type("x");
+  settle(1);
+  EXPECT_GT(keyboard.press_count(), before);
+  EXPECT_GT(keyboard.press_count(), before);
+  EXPECT_EQ(keys(), (std::vector<Key>{{'x', 0x2D}}));
+}
+
+TEST_F(TtyKeyboardTest, LoneEscAfterTheTimeout) {
+  keyboard.pump();
+  pty.type("\x1b");
+  settle(1);
+  EXPECT_FALSE(keyboard.key_waiting());
+  clock.advance(milliseconds(50));
+  EXPECT_EQ(keys(), (std::vector<Key>{{27, 0x01}}));
+}
+
+TEST_F(TtyKeyboardTest, ChordsAreEventsNotKeys) {
+  keyboard.pump();
+  pty.type("\x1b\x03\x1b\x13\x1b\x10");
+  settle(6);
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(keyboard.take_events(), unsigned{kEventBreak | kEventPause | kEventPrintScreen});
+  EXPECT_EQ(keyboard.take_events(), 0u);
+}
+
+TEST_F(TtyKeyboardTest, BreakLeftToTheSystemIsTheBreakCode) {
+  keyboard.set_take_break(false);
+  keyboard.pump();
+  pty.type("a\x1b\x03");
+  settle(3);
+  EXPECT_EQ(keys(), (std::vector<Key>{{'a', 0x1E}, {0, 0}}));
+  EXPECT_EQ(keyboard.take_events(), 0u);
+}
+
+TEST_F(TtyKeyboardTest, SigintIsBreak) {
+  keyboard.pump();
+  raise(SIGINT);
+  keyboard.pump();
+  EXPECT_EQ(keyboard.take_events(), unsigned{kEventBreak});
+  keyboard.set_take_break(false);
+  raise(SIGINT);
+  EXPECT_EQ(keys(), (std::vector<Key>{{0, 0}}));
+}
+
+TEST_F(TtyKeyboardTest, WaitEndsOnInputOrSigint) {
+  keyboard.pump();
+  MonotonicClock real;
+  int64_t t0 = real.now_ns();
+  raise(SIGINT);
+  keyboard.wait(std::chrono::seconds(5));
+  EXPECT_LT(real.now_ns() - t0, 1'000'000'000);
+  keyboard.pump();
+  keyboard.take_events();
+  pty.type("k");
+  keyboard.wait(std::chrono::seconds(5));
+  EXPECT_LT(real.now_ns() - t0, 2'000'000'000);
+  EXPECT_EQ(keys(), (std::vector<Key>{{'k', 0x25}}));
+}
+
+TEST_F(TtyKeyboardTest, FlushDiscardsKeys) {
+  keyboard.pump();
+  pty.type("abc");
+  settle(3);
+  keyboard.flush();
+  EXPECT_TRUE(keys().empty());
+}
+
+TEST(TtyKeyboardNoTerminal, ReadsNothing) {
+  Terminal none(-1);
+  VirtualClock clock;
+  TtyKeyboard keyboard(none, clock);
+  keyboard.pump();
+  EXPECT_FALSE(keyboard.key_waiting());
+  EXPECT_EQ(keyboard.press_count(), 0u);
+  keyboard.wait(milliseconds(1));
+  raise(SIGINT);
+  keyboard.pump();
+  EXPECT_EQ(keyboard.take_events(), unsigned{kEventBreak});
+}
+
+// A program that dies of a signal while the terminal is raw gives it back first.
+TEST(TerminalSignals, FatalSignalRestoresTheTerminal) {
+  for (int sig : {SIGTERM, SIGSEGV, SIGHUP}) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Terminal terminal(pty.slave());
+      terminal.install_signal_handlers();
+      terminal.enter_raw();
+      terminal.mark_screen_used();
+      terminal.write_all("drawn");
+      raise(sig);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(canonical(pty.slave())) << sig;
+    std::string sent = pty.sent();
+    EXPECT_NE(sent.find("drawn\x1b[0m\x1b[?25h"), std::string::npos) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace archex::platform
