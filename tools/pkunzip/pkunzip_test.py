@@ -121,6 +121,12 @@ class PkunzipTest(unittest.TestCase):
                     os.unlink(os.path.join(self.out, n))
                 rc, out = self.run_unzip(archive, tail)
                 self.assertEqual((rc, self.out_files()), (0, ["A.TXT"]), out)
+        os.rename(os.path.join(self.root, "FOO.ZIP"), os.path.join(self.root, "long name.zip"))
+        for n in self.out_files():
+            os.unlink(os.path.join(self.out, n))
+        p = subprocess.run([PKUNZIP, "C:\\LONGNA~1"], cwd=self.out, capture_output=True,
+                           env=dict(os.environ, ARCHEX_DRIVES="C=" + self.root))
+        self.assertEqual((p.returncode, self.out_files()), (0, ["A.TXT"]), p.stdout)
         rc, out = self.run_unzip(archive, "C:\\MISSING")
         self.assertEqual(rc, 3)
         self.assertIn("C:\\MISSING.ZIP", out)
