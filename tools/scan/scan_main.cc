@@ -65,16 +65,25 @@ std::vector<std::string> database_folders(const platform::Drives& drives) {
 // The report file, created or replaced; never through a link.
 std::FILE* open_report(const platform::Drives& drives, const std::string& name,
                        std::string* dos_text) {
-  platform::DosPath path = drives.absolute(name);
-  *dos_text = path.text();
-  platform::HostLocation where = drives.locate(path);
-  if (where.is_dir) throw Refusal{"cannot write the report " + *dos_text + ": Access denied"};
+  *dos_text = name;
+  platform::HostLocation where;
+  try {
+    platform::DosPath path = drives.absolute(name);
+    *dos_text = path.text();
+    where = drives.locate(path);
+  } catch (const platform::DosFailure& failure) {
+    throw Refusal{"cannot write the report " + *dos_text + ": " + failure.what()};
+  }
+  if (where.is_dir) throw Refusal{"cannot write the report " + *dos_text + ": access denied"};
   int fd =
       open(where.host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw Refusal{"cannot write the report " + *dos_text + ": " + host_error_text(errno)};
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (file == nullptr) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    throw Refusal{"cannot write the report " + *dos_text + ": " + host_error_text(err)};
   }
-  return fdopen(fd, "w");
+  return file;
 }
 
 std::string now_text() {
@@ -82,6 +91,21 @@ std::string now_text() {
   std::time_t t = std::time(nullptr);
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
   return buf;
+}
+
+// The lines that open the report: scanner, engine, signatures, databases, command and time.
+std::vector<std::string> header_lines(const ClamavScanner& scanner, const std::string& own_db,
+                                      const std::string& tail) {
+  std::vector<std::string> lines = {
+      std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
+      "Signatures: " + std::to_string(scanner.signatures())};
+  for (const LoadedDatabase& db : scanner.databases()) {
+    std::string shown = db.folder == own_db ? "Z:\\SCANDB" : db.folder;
+    lines.push_back("Database: " + shown + " (" + db.version + ")");
+  }
+  lines.push_back("Command: SCAN " + tail);
+  lines.push_back("Started: " + now_text());
+  return lines;
 }
 
 // Examines one file; links and anything that is not a regular file are not opened.
@@ -124,16 +148,7 @@ int run(const std::string& tail) {
   }
 
   ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, req.bell, req.report_damaged);
-  std::vector<std::string> header = {
-      std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
-      "Signatures: " + std::to_string(scanner->signatures())};
-  for (const LoadedDatabase& db : scanner->databases()) {
-    std::string shown = db.folder == z_root(drives) + "/" + kOwnDatabase ? "Z:\\SCANDB" : db.folder;
-    header.push_back("Database: " + shown + " (" + db.version + ")");
-  }
-  header.push_back("Command: SCAN " + tail);
-  header.push_back("Started: " + now_text());
-  log.header(header);
+  log.header(header_lines(*scanner, z_root(drives) + "/" + kOwnDatabase, tail));
 
   unsigned n = 0;
   TargetWalker walker(
