@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/conditions.h"
 #include "platform/drives.h"
@@ -62,26 +64,36 @@ std::vector<std::string> database_folders(const platform::Drives& drives) {
   return folders;
 }
 
-// The report file, created or replaced; never through a link.
-std::FILE* open_report(const platform::Drives& drives, const std::string& name,
-                       std::string* dos_text) {
-  *dos_text = name;
+// Where the report goes.
+struct ReportPlace {
+  std::string dos_text;
   platform::HostLocation where;
+};
+
+ReportPlace locate_report(const platform::Drives& drives, const std::string& name) {
+  ReportPlace place{name, {}};
   try {
     platform::DosPath path = drives.absolute(name);
-    *dos_text = path.text();
-    where = drives.locate(path);
+    place.dos_text = path.text();
+    place.where = drives.locate(path);
   } catch (const platform::DosFailure& failure) {
-    throw Refusal{"cannot write the report " + *dos_text + ": " + failure.what()};
+    throw Refusal{"cannot write the report " + place.dos_text + ": " + failure.what()};
   }
-  if (where.is_dir) throw Refusal{"cannot write the report " + *dos_text + ": access denied"};
-  int fd =
-      open(where.host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (place.where.is_dir) {
+    throw Refusal{"cannot write the report " + place.dos_text + ": access denied"};
+  }
+  return place;
+}
+
+// The report file, created or replaced; never through a link.
+std::FILE* create_report(const ReportPlace& place) {
+  int fd = open(place.where.host_path.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
   if (file == nullptr) {
     int err = errno;
     if (fd >= 0) close(fd);
-    throw Refusal{"cannot write the report " + *dos_text + ": " + host_error_text(err)};
+    throw Refusal{"cannot write the report " + place.dos_text + ": " + host_error_text(err)};
   }
   return file;
 }
@@ -139,16 +151,25 @@ int run(const std::string& tail) {
     throw Refusal{failure.what()};
   }
 
+  // A file that stands where the report goes is examined before the report replaces it, so that
+  // nothing escapes the scan by bearing the report's name.
   std::FILE* report = nullptr;
-  std::string report_text;
+  ReportPlace place;
+  std::optional<std::pair<ScanItem, ScanResult>> replaced;
   struct stat report_st = {};
   if (!req.report.empty()) {
-    report = open_report(drives, req.report, &report_text);
+    place = locate_report(drives, req.report);
+    if (place.where.exists) {
+      ScanItem old{place.dos_text, place.where.host_path, ""};
+      replaced.emplace(old, examine(*scanner, old));
+    }
+    report = create_report(place);
     fstat(fileno(report), &report_st);
   }
 
   ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, req.bell, req.report_damaged);
   log.header(header_lines(*scanner, z_root(drives) + "/" + kOwnDatabase, tail));
+  if (replaced) log.result(replaced->first, replaced->second);
 
   unsigned n = 0;
   TargetWalker walker(
@@ -170,7 +191,7 @@ int run(const std::string& tail) {
 
   const ScanCounts& counts = log.finish();
   if (report != nullptr && std::fclose(report) != 0) {
-    std::printf("SCAN: cannot write the report %s: %s\n", report_text.c_str(),
+    std::printf("SCAN: cannot write the report %s: %s\n", place.dos_text.c_str(),
                 host_error_text(errno).c_str());
     return kExitError;
   }

@@ -79,11 +79,13 @@ class ScanTest(unittest.TestCase):
         self.assertRegex(lines[4], r"^Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
         self.assertEqual(lines[5], "")
         self.assertEqual(lines[6:], [
+            # The old file of the report's name is examined before the report replaces it.
+            "C:\\TEMP\\FOO\\ARX.RPT: infected by " + EICAR_SIG,
             "C:\\TEMP\\FOO\\EICAR.COM: infected by " + EICAR_SIG,
             "C:\\TEMP\\FOO\\HASHED.DAT: infected by Archex.Test.Hash.UNOFFICIAL",
             "C:\\TEMP\\FOO\\NESTED~1.ZIP (nested archive.zip): infected by " + EICAR_SIG,
             "",
-            "Summary: 4 files scanned, 3 infected, 0 not fully scanned, 0 damaged or unreadable.",
+            "Summary: 5 files scanned, 4 infected, 0 not fully scanned, 0 damaged or unreadable.",
         ])
         self.assertNotIn("\a", out)  # the bell goes to the terminal, never into the output
         self.assertIn("Scanning 1: C:\\TEMP\\FOO\\CLEAN.TXT\n", out)
@@ -117,28 +119,30 @@ class ScanTest(unittest.TestCase):
                                    r"nested deeper than the scan limit")
         self.assertRegex(found[2], r"^C:\\TEMP\\FOO\\ENC.ZIP: not fully scanned: encrypted")
 
-    def test_batch_command_descends_and_skips_its_own_report(self):
+    def test_batch_command_descends_and_examines_only_the_old_report(self):
         self.put("TEMP/FOO/CLEAN.TXT", b"clean")
         self.put("TEMP/BAR/SUB/VIRUS.COM", EICAR)
-        self.put("TEMP/ARX.RPT", EICAR)  # the old report is replaced, never examined
+        self.put("TEMP/ARX.RPT", EICAR)  # examined before it is replaced
         os.mkfifo(os.path.join(self.root, "TEMP", "BAR", "PIPE"))
         os.symlink("/etc", os.path.join(self.root, "TEMP", "FOO", "ETC"))
         tail = "C:\\TEMP\\ /SUB /REPORT C:\\TEMP\\ARX.RPT /RPTCOR /NOMEM"
         rc, out = self.scan(tail, cwd=os.path.join(self.root, "TEMP", "BAR"))
         self.assertEqual(rc, 1, out)
         self.assertEqual(self.report("TEMP/ARX.RPT")[6:], [
+            "C:\\TEMP\\ARX.RPT: infected by " + EICAR_SIG,
             "C:\\TEMP\\BAR\\PIPE: damaged or unreadable: not a regular file",
             "C:\\TEMP\\BAR\\SUB\\VIRUS.COM: infected by " + EICAR_SIG,
             "C:\\TEMP\\FOO\\ETC: not fully scanned: link, not followed",
             "",
-            "Summary: 4 files scanned, 1 infected, 1 not fully scanned, 1 damaged or unreadable.",
+            "Summary: 5 files scanned, 2 infected, 1 not fully scanned, 1 damaged or unreadable.",
         ])
-        # Without /RPTCOR the damaged file is on the console only; without /SUB nothing below.
+        # Without /RPTCOR the damaged file is on the console only; without /SUB nothing below;
+        # the report the run before wrote is clean.
         rc, out = self.scan("C:\\TEMP\\BAR /REPORT C:\\TEMP\\ARX.RPT")
         self.assertEqual(rc, 2, out)
         self.assertIn("C:\\TEMP\\BAR\\PIPE: damaged or unreadable", out)
         self.assertEqual(self.report("TEMP/ARX.RPT")[6:], [
-            "", "Summary: 1 files scanned, 0 infected, 0 not fully scanned, "
+            "", "Summary: 2 files scanned, 0 infected, 0 not fully scanned, "
                 "1 damaged or unreadable."])
 
     def test_targets_resolve_as_dos_names(self):
