@@ -142,7 +142,7 @@ std::string TerminalRenderer::build(const DisplayMemory& mem, std::vector<int32_
     full = false;
   }
 
-  auto move_to = [&](int r, int c) {
+  auto move_to = [&, trows = trows](int r, int c) {  // clang 14 cannot capture a binding
     if (st.row == r && st.col == c) return;
     std::string best = cup(r, c);
     if (c == 1 && st.row == r) best = "\r";
