@@ -60,8 +60,11 @@ def main():
                       "--alert-encrypted-archive=yes", "--alert-encrypted-doc=yes",
                       os.path.join(root, "TREE")]
         timed(ours_cmd, root, env)  # warm the page cache
-        ours = [timed(ours_cmd, root, env) for _ in range(runs)]
-        theirs = [timed(theirs_cmd, root, env) for _ in range(runs)]
+        # Runs alternate, so that a busy machine weighs on both alike.
+        ours, theirs = [], []
+        for _ in range(runs):
+            ours.append(timed(ours_cmd, root, env))
+            theirs.append(timed(theirs_cmd, root, env))
         a, b = statistics.median(ours), statistics.median(theirs)
         print("2060 files, 20 nested archives: SCAN %.3f s  clamscan %.3f s  ratio %.2f"
               % (a, b, a / b))

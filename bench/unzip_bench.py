@@ -60,8 +60,11 @@ def main():
         out = os.path.join(root, "OUT")
         for label, archive in build_archives(root):
             name = os.path.basename(archive)
-            ours = [timed([pkunzip, "C:\\" + name], out, env) for _ in range(runs)]
-            theirs = [timed(["unzip", "-j", "-o", archive], out, env) for _ in range(runs)]
+            # Runs alternate, so that a busy machine weighs on both alike.
+            ours, theirs = [], []
+            for _ in range(runs):
+                ours.append(timed([pkunzip, "C:\\" + name], out, env))
+                theirs.append(timed(["unzip", "-j", "-o", archive], out, env))
             a, b = statistics.median(ours), statistics.median(theirs)
             print("%-18s PKUNZIP %.3f s  unzip %.3f s  ratio %.2f" % (label, a, b, a / b))
     finally:
