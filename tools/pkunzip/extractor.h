@@ -47,6 +47,7 @@ class Extractor {
  private:
   enum class Flow { kNext, kStop };
 
+  // Unpacks one entry, or names why not; kStop when the rest of the archive must not follow.
   Flow unpack_entry(archive* a, archive_entry* entry);
   // The reason an entry is not unpacked at all, or empty.
   std::string refusal(archive_entry* entry) const;
@@ -56,8 +57,11 @@ class Extractor {
   // the data fails or passes a bound. packed_start: the archive bytes read before the entry's data.
   Flow copy_data(archive* a, archive_entry* entry, int fd, const std::string& name, Block first,
                  int64_t packed_start);
+  // Removes a file this run created and names it with the reason.
   void remove_file(const std::string& name, const std::string& reason);
+  // Names an entry that is not unpacked.
   void skip(std::string_view stored, const std::string& reason);
+  // One console line.
   void line(const std::string& text);
 
   int dir_fd_;

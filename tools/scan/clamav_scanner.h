@@ -50,6 +50,7 @@ class ClamavScanner : public Scanner {
 
   ScanResult scan(int fd, const std::string& name) override;
 
+  // The signatures loaded from all folders, and each folder with its version.
   unsigned signatures() const { return signatures_; }
   const std::vector<LoadedDatabase>& databases() const { return databases_; }
   // "ClamAV 1.4.6".

@@ -48,7 +48,9 @@ class ScanLog {
  private:
   // BEL to the terminal: the console when it is one, else the controlling terminal if any.
   void ring_bell();
+  // A line on the console, after blanking the progress line.
   void console_line(const std::string& text);
+  // A line of the report, ended by CR LF; nothing without a report.
   void report_line(const std::string& text);
 
   std::FILE* console_;

@@ -30,6 +30,7 @@ class TargetWalker {
   void walk(const std::string& target);
 
  private:
+  // The files of one directory that match the pattern, then (with /SUB) its subdirectories.
   void walk_dir(const platform::DosPath& dir, const std::string& host_dir,
                 const std::string& pattern);
 
