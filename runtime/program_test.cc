@@ -103,10 +103,11 @@ TEST(CodeAddress, SameCallGivesSameAddress) {
     }
     return CodeAddress{};
   };
-  CodeAddress a = raise_here();
-  CodeAddress b = raise_here();
-  EXPECT_EQ(a.segment, b.segment);
-  EXPECT_EQ(a.offset, b.offset);
+  // One call site, run twice.
+  std::vector<CodeAddress> seen;
+  for (int i = 0; i < 2; ++i) seen.push_back(raise_here());
+  EXPECT_EQ(seen[0].segment, seen[1].segment);
+  EXPECT_EQ(seen[0].offset, seen[1].offset);
 }
 
 // A program wired to recording hooks, as the programs wire it to the console and the terminal.
