@@ -178,21 +178,21 @@ std::string dir_totals(uint64_t count, uint64_t bytes, uint64_t free) {
 DirOutput dir_command(const platform::Drives& drives, std::string_view arguments,
                       const DirSources& sources) {
   DirOutput result;
-  std::string spec = first_name_argument(arguments);
-  if (spec.size() >= 2 && spec[1] == ':' && !drives.has_drive(upper(spec[0]))) {
+  std::string target = first_name_argument(arguments);
+  if (target.size() >= 2 && target[1] == ':' && !drives.has_drive(upper(target[0]))) {
     result.console = std::string(kInvalidDrive) + std::string(kCrLf);
     return result;
   }
 
   // Split the argument into the directory to list and the pattern to match in it.
   platform::DosPath dir =
-      drives.absolute(spec.size() >= 2 && spec[1] == ':' ? spec.substr(0, 2) : std::string());
+      drives.absolute(target.size() >= 2 && target[1] == ':' ? target.substr(0, 2) : std::string());
   std::string pattern = "*.*";
   bool dir_found = true;
   std::vector<std::string> dir_names;
   platform::HostLocation where;
   try {
-    platform::DosPath full = drives.absolute(spec);
+    platform::DosPath full = drives.absolute(target);
     dir = full;
     if (!full.components.empty()) {
       std::string last = full.components.back();
