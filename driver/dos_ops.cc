@@ -1,5 +1,6 @@
 #include "driver/dos_ops.h"
 
+#include "platform/dos_names.h"
 #include "runtime/runtime_error.h"
 
 namespace archex {
@@ -31,10 +32,7 @@ Text command_tail(std::string_view raw_tail) {
 }
 
 Text to_upper(std::string_view text) {
-  Text out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return platform::ascii_upper(text);
 }
 
 void change_dir(platform::Drives& drives, const Text& path) {

@@ -248,12 +248,7 @@ class Routine {
   void define_scan_work() {
     scan_steps(kScanFirstDirs, kLineFirst, "pkunzip ", "scan /nomem/a/BELL/REPORT ");
     scan_steps(kScanLaterDirs, kLineLater, "PKUNZIP ", "SCAN /NOMEM/A/BELL/REPORT ");
-    e_.define(kScanClosing, kLineClosing, [this]() -> StepId {
-      con().set_color(7, 0, 0);
-      change_dir(dos_.drives, v_.target_dir);
-      con().clear_screen();
-      dos_.program.end_program();
-    });
+    e_.define(kScanClosing, kLineClosing, [this]() -> StepId { end_in_target_dir(); });
   }
 
   // The five steps of one archive, at dirs, dirs+1 ... dirs+4.
@@ -282,6 +277,14 @@ class Routine {
     });
   }
 
+  // The last step of both closing sequences: normal colours, the target directory current.
+  [[noreturn]] void end_in_target_dir() {
+    con().set_color(7, 0, 0);
+    change_dir(dos_.drives, v_.target_dir);
+    con().clear_screen();
+    dos_.program.end_program();
+  }
+
   void enter_archive_directory() {
     change_dir(dos_.drives, v_.target_dir);
     make_dir(dos_.drives, v_.list_line);
@@ -297,12 +300,7 @@ class Routine {
           {"SCAN ", v_.dir_prefix, " /SUB /REPORT ", v_.dir_prefix, "ARX.RPT /RPTCOR /NOMEM"}));
       return kBatchClosing;
     });
-    e_.define(kBatchClosing, kLineClosing, [this]() -> StepId {
-      con().set_color(7, 0, 0);
-      change_dir(dos_.drives, v_.target_dir);
-      con().clear_screen();
-      dos_.program.end_program();
-    });
+    e_.define(kBatchClosing, kLineClosing, [this]() -> StepId { end_in_target_dir(); });
   }
 
   void batch_steps(StepId dirs, uint16_t line, std::string_view unzip) {

@@ -26,10 +26,6 @@ constexpr int64_t kAppendLookBack = 128;
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // A character that no DOS file name may hold.
 bool refused_char(unsigned char c) {
   return c < 32 ||
@@ -146,7 +142,7 @@ Files::Resolved Files::resolve(const Text& name) const {
   r.path.drive = drives_.current_drive();
   std::string_view rest = name;
   if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
-    r.path.drive = upper(rest[0]);
+    r.path.drive = platform::ascii_upper(rest[0]);
     rest.remove_prefix(2);
   }
   std::vector<std::string>& comps = r.path.components;
@@ -171,7 +167,7 @@ Files::Resolved Files::resolve(const Text& name) const {
     u.reserve(c.size());
     for (char ch : c) {
       if (refused_char(static_cast<unsigned char>(ch))) raise_error(kBadFileName);
-      u.push_back(upper(ch));
+      u.push_back(platform::ascii_upper(ch));
     }
     last_wild = platform::has_wildcard(u);
     comps.push_back(std::move(u));
@@ -190,7 +186,8 @@ Text Files::resolve_name(const Text& name) const {
 
 void Files::check_open_arguments(const Text& mode, ChannelNumber channel, const Text& name,
                                  int16_t record_length, Resolved& resolved) {
-  if (mode.empty() || std::string_view("IORAB").find(upper(mode[0])) == std::string_view::npos)
+  if (mode.empty() ||
+      std::string_view("IORAB").find(platform::ascii_upper(mode[0])) == std::string_view::npos)
     raise_error(kBadFileMode);
   if (name.empty()) raise_error(kBadFileNameOrNumber);
   resolved = resolve(name);

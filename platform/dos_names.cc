@@ -5,17 +5,17 @@
 #include <string_view>
 
 namespace archex::platform {
-namespace {
 
-char upper(char c) {
+char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string upper(std::string_view s) {
+std::string ascii_upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = upper(c);
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
+namespace {
 
 bool all_dos_chars(std::string_view s) {
   for (char c : s)
@@ -28,7 +28,7 @@ std::string valid_prefix(std::string_view s, size_t max) {
   std::string out;
   for (char c : s) {
     if (out.size() == max) break;
-    if (is_dos_name_char(static_cast<unsigned char>(c))) out.push_back(upper(c));
+    if (is_dos_name_char(static_cast<unsigned char>(c))) out.push_back(ascii_upper(c));
   }
   return out;
 }
@@ -42,7 +42,7 @@ std::string fcb_part(std::string_view s, size_t width, bool pattern) {
       out.append(width - out.size(), '?');
       break;
     }
-    out.push_back(upper(c));
+    out.push_back(ascii_upper(c));
   }
   out.append(width - out.size(), ' ');
   return out;
@@ -80,10 +80,10 @@ std::optional<std::string> dos_form(std::string_view component) {
   std::string_view ext =
       dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
   if (base.empty() || !all_dos_chars(base) || !all_dos_chars(ext)) return std::nullopt;
-  std::string out = upper(base.substr(0, 8));
+  std::string out = ascii_upper(base.substr(0, 8));
   if (!ext.empty()) {
     out.push_back('.');
-    out += upper(ext.substr(0, 3));
+    out += ascii_upper(ext.substr(0, 3));
   }
   return out;
 }
@@ -115,7 +115,7 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
   // Upper-case names that fit keep their names; they are distinct because host names are.
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
-    if (fits_8_3(h) && upper(h) == h) {
+    if (fits_8_3(h) && ascii_upper(h) == h) {
       names[i] = h;
       taken.insert(h);
     }
@@ -124,7 +124,7 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
     if (!names[i].empty() || !fits_8_3(h)) continue;
-    std::string u = upper(h);
+    std::string u = ascii_upper(h);
     if (taken.insert(u).second) names[i] = u;
   }
   // Everything else that is not hidden gets the lowest free alias.

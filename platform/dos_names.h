@@ -18,6 +18,10 @@ namespace archex::platform {
 // Whether a byte may stand in a DOS name (letters of either case count).
 bool is_dos_name_char(unsigned char c);
 
+// DOS's case folding: a to z become A to Z; every other byte, those above 127 included, stays.
+char ascii_upper(char c);
+std::string ascii_upper(std::string_view s);
+
 // Whether a host name fits 8.3 as it stands, once upper-cased.
 bool fits_8_3(std::string_view host_name);
 

@@ -23,16 +23,6 @@ constexpr const char* kZdriveVar = "ARCHEX_ZDRIVE";
   throw DosFailure(c);
 }
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -109,29 +99,29 @@ bool Drives::fits_8_3(std::string_view host_name) {
 // The drive table
 
 void Drives::add_drive(char letter, const std::string& host_root) {
-  letter = upper(letter);
+  letter = ascii_upper(letter);
   roots_[letter] = host_root;
   current_[letter].clear();
 }
 
 bool Drives::has_drive(char letter) const {
-  return roots_.count(upper(letter)) != 0;
+  return roots_.count(ascii_upper(letter)) != 0;
 }
 
 const std::string& Drives::host_root(char letter) const {
-  auto it = roots_.find(upper(letter));
+  auto it = roots_.find(ascii_upper(letter));
   if (it == roots_.end()) fail(DosCondition::kPathNotFound);
   return it->second;
 }
 
 void Drives::set_current_drive(char letter) {
   if (!has_drive(letter)) fail(DosCondition::kNoDrive);
-  current_drive_ = upper(letter);
+  current_drive_ = ascii_upper(letter);
 }
 
 const std::vector<std::string>& Drives::current_dir(char letter) const {
   static const std::vector<std::string> kRoot;
-  auto it = current_.find(upper(letter));
+  auto it = current_.find(ascii_upper(letter));
   return it == current_.end() ? kRoot : it->second;
 }
 
@@ -209,14 +199,14 @@ Drives Drives::from_environment(const std::string& start_dir, const std::string&
   // The parent program's current drive and directories.
   if (std::string state = env(kStateVar); !state.empty()) {
     auto parts = split(state, ';');
-    if (!parts[0].empty() && d.has_drive(parts[0][0])) d.current_drive_ = upper(parts[0][0]);
+    if (!parts[0].empty() && d.has_drive(parts[0][0])) d.current_drive_ = ascii_upper(parts[0][0]);
     for (size_t i = 1; i < parts.size(); ++i) {
       std::string_view p = parts[i];
       if (p.size() < 3 || !d.has_drive(p[0]) || p[1] != ':' || p[2] != '\\') continue;
       std::vector<std::string> comps;
       for (std::string_view c : split(p.substr(3), '\\'))
         if (!c.empty()) comps.emplace_back(c);
-      d.current_[upper(p[0])] = comps;
+      d.current_[ascii_upper(p[0])] = comps;
     }
   }
   return d;
@@ -252,7 +242,7 @@ DosPath Drives::absolute(std::string_view dos_path) const {
   p.drive = current_drive_;
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
-    p.drive = upper(rest[0]);
+    p.drive = ascii_upper(rest[0]);
     rest.remove_prefix(2);
   }
   if (!has_drive(p.drive)) fail(DosCondition::kPathNotFound);
@@ -316,7 +306,8 @@ std::optional<Match> find_entry(const Drives& drives, const std::string& dir,
   bool need_list = false;
   if (lstat(join(dir, component).c_str(), &st) == 0) {
     // An upper-case 8.3 host name always owns its DOS name; any other needs the listing.
-    if (fits_8_3(component) && upper(component) == component) return Match{component, component};
+    if (fits_8_3(component) && ascii_upper(component) == component)
+      return Match{component, component};
     for (const DosEntry& e : drives.list(dir))
       if (e.host_name == component) return Match{e.host_name, e.dos_name};
     need_list = true;
@@ -356,10 +347,10 @@ HostLocation Drives::locate(const DosPath& path) const {
       loc.parent_host = dir;
       loc.leaf = comp;
       loc.create_name = dos_form(comp).value_or("");
-      loc.host_path = join(dir, loc.create_name.empty() ? upper(comp) : loc.create_name);
+      loc.host_path = join(dir, loc.create_name.empty() ? ascii_upper(comp) : loc.create_name);
       loc.exists = false;
       loc.is_dir = false;
-      loc.dos_components.push_back(loc.create_name.empty() ? upper(comp) : loc.create_name);
+      loc.dos_components.push_back(loc.create_name.empty() ? ascii_upper(comp) : loc.create_name);
       return loc;
     }
     std::string host = join(dir, m->host_name);
@@ -384,7 +375,7 @@ HostLocation Drives::locate(const DosPath& path) const {
 }
 
 bool Drives::inside_root(char letter, const std::string& host_path) const {
-  auto it = roots_.find(upper(letter));
+  auto it = roots_.find(ascii_upper(letter));
   if (it == roots_.end()) return false;
   std::optional<std::string> root_real = real_path(it->second);
   std::optional<std::string> real = real_path(host_path);

@@ -1,4 +1,5 @@
 #include "tools/command_com/command_line.h"
+#include "platform/dos_names.h"
 
 namespace archex::command_com {
 namespace {
@@ -7,16 +8,12 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 bool same_word(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (platform::ascii_upper(a[i]) != platform::ascii_upper(b[i])) return false;
   return true;
 }
 

@@ -16,10 +16,6 @@ constexpr std::string_view kFileNotFound = "File not found";
 constexpr std::string_view kInvalidDrive = "Invalid drive specification";
 constexpr size_t kLabelLength = 11;
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string pad_right(std::string_view s, size_t width) {
   std::string out(s);
   if (out.size() < width) out.append(width - out.size(), ' ');
@@ -61,7 +57,7 @@ std::string shown_path(const platform::DosPath& path) {
   for (size_t i = 0; i < path.components.size(); ++i) {
     if (i > 0) out += "\\";
     for (char c : path.components[i])
-      if (c != ',') out.push_back(upper(c));
+      if (c != ',') out.push_back(platform::ascii_upper(c));
   }
   return out;
 }
@@ -115,7 +111,7 @@ std::string volume_label(std::string_view host_root, const std::optional<std::st
   for (char c : source) {
     auto b = static_cast<unsigned char>(c);
     if (c == ',' || c == ' ' || b < 32 || b == 127) continue;
-    label.push_back(upper(c));
+    label.push_back(platform::ascii_upper(c));
     if (label.size() == kLabelLength) break;
   }
   return label;
@@ -179,7 +175,8 @@ DirOutput dir_command(const platform::Drives& drives, std::string_view arguments
                       const DirSources& sources) {
   DirOutput result;
   std::string target = first_name_argument(arguments);
-  if (target.size() >= 2 && target[1] == ':' && !drives.has_drive(upper(target[0]))) {
+  if (target.size() >= 2 && target[1] == ':' &&
+      !drives.has_drive(platform::ascii_upper(target[0]))) {
     result.console = std::string(kInvalidDrive) + std::string(kCrLf);
     return result;
   }

@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kBanner = "ARCHEX Command Interpreter";
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -114,7 +107,7 @@ class FileHandle {
 
 std::optional<std::string> find_program(const platform::Drives& drives, std::string_view name) {
   if (name.empty() || platform::has_wildcard(name)) return std::nullopt;
-  std::string word = upper(name);
+  std::string word = platform::ascii_upper(name);
   size_t last_sep = word.find_last_of("\\/:");
   std::string_view leaf = last_sep == std::string::npos
                               ? std::string_view(word)
@@ -220,7 +213,7 @@ void Interpreter::run_builtin_or_program(const std::string& name, const std::str
     return;
   }
   if (name.size() == 2 && name[1] == ':') {
-    char letter = upper(name.substr(0, 1))[0];
+    char letter = platform::ascii_upper(name.substr(0, 1))[0];
     if (drives_.has_drive(letter)) {
       drives_.set_current_drive(letter);
     } else {

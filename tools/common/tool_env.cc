@@ -1,4 +1,5 @@
 #include "tools/common/tool_env.h"
+#include "platform/dos_names.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -44,11 +45,7 @@ std::vector<std::string> split_words(std::string_view tail) {
 }
 
 std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return platform::ascii_upper(text);
 }
 
 std::string zdrive_folder() {
