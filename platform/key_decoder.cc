@@ -271,7 +271,9 @@ size_t KeyDecoder::decode_one(std::string_view buf, std::vector<DecodedInput>& o
         if (second) plain_digits = false;
         second = true;
       } else if (ch >= '0' && ch <= '9') {
-        (second ? n2 : n1) = (second ? n2 : n1) * 10 + (ch - '0');
+        // A number past every key's code stops growing, so that no run of digits overflows.
+        int& n = second ? n2 : n1;
+        if (n < 1000000) n = n * 10 + (ch - '0');
       } else {
         plain_digits = false;
       }

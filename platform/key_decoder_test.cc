@@ -147,6 +147,9 @@ TEST(KeyDecoder, Sequences) {
       // Sequences nobody asked for are dropped whole.
       {"cursor report", "\x1b[12;40R", {}},
       {"private sequence", "\x1b[?1;2c", {}},
+      {"numbers too long for any key",
+       "\x1b[99999999999999999999;99999999999999999999~x",
+       {K('x', 0x2D)}},
       {"mixed", "ab\x1b[Dc", {K('a', 0x1E), K('b', 0x30), X(0x4B), K('c', 0x2E)}},
   };
   for (const Case& k : cases) EXPECT_EQ(decode(k.bytes), k.want) << k.label;
