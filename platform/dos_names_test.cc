@@ -110,5 +110,36 @@ TEST(DosNames, WildcardMatch) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
+TEST(WildcardMatch, FilePatternsAsScanAndDelTakeThem) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "EICAR.COM", true},
+      {"*.*", "README", true},
+      {"*.*", "LONGNA~1.ZIP", true},
+      {"*.com", "EICAR.COM", true},
+      {"*.COM", "EICAR.EXE", false},
+      {"E*.*", "EICAR.COM", true},
+      {"E*.*", "TEST.COM", false},
+      {"?ICAR.*", "EICAR.COM", true},
+      {"EICAR.C?", "EICAR.COM", false},
+      {"EICAR.C??", "EICAR.C", true},
+      {"*", "README", true},
+      {"*", "README.TXT", false},
+      {"*.", "README", true},
+      {"A*B.*", "AXXB.TXT", true},  // '*' ends the field
+      {"EICAR.COM", "eicar.com", true},
+      {"???.*", "ABCD.TXT", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  }
+  EXPECT_TRUE(has_wildcard("*.*"));
+  EXPECT_TRUE(has_wildcard("A?.TXT"));
+  EXPECT_FALSE(has_wildcard("ARX.RPT"));
+}
+
 }  // namespace
 }  // namespace archex::platform

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "platform/conditions.h"
+#include "platform/dos_names.h"
 #include "tools/common/tool_env.h"
-#include "tools/scan/dos_pattern.h"
 
 namespace archex::tools {
 
@@ -45,7 +45,7 @@ void TargetWalker::walk(const std::string& target) {
   try {
     path = drives_.absolute(target);
     std::string pattern = kEveryFile;
-    if (!path.components.empty() && has_wildcards(path.components.back())) {
+    if (!path.components.empty() && platform::has_wildcard(path.components.back())) {
       pattern = path.components.back();
       path.components.pop_back();
     }
@@ -80,7 +80,8 @@ void TargetWalker::walk_dir(const platform::DosPath& dir, const std::string& hos
   for (const platform::DosEntry& e : entries) {
     // A link to a directory is offered as a file, so that the scan names it as not followed.
     bool file_like = !e.is_dir || !is_real_dir(host_dir + "/" + e.host_name);
-    if (file_like && dos_match(pattern, e.dos_name)) visit_(item_for(dir_text, host_dir, e));
+    if (file_like && platform::wildcard_match(pattern, e.dos_name))
+      visit_(item_for(dir_text, host_dir, e));
   }
   if (!subdirectories_) return;
   for (const platform::DosEntry& e : entries) {
