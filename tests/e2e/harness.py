@@ -73,10 +73,14 @@ class Tmux:
         exports = " ".join(f"{k}={shquote(v)}" for k, v in full_env.items())
         command = f"cd {shquote(cwd or os.getcwd())} && exec env -i {exports} " + " ".join(
             shquote(a) for a in argv)
-        self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(self.width), "-y",
-                   str(self.height), command)
-        self._tmux("set-option", "-t", "t", "remain-on-exit", "on")
-        self._tmux("set-option", "-t", "t", "status", "off")
+        # The options are set in the same command sequence that starts the server, before the
+        # program runs: a program that ends at once still leaves its pane and exit status, and
+        # the dead pane shows no notice of its own on the captured screen.
+        self._tmux("-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
+                   "set-option", "-g", "remain-on-exit-format", "", ";",
+                   "set-option", "-g", "status", "off", ";",
+                   "new-session", "-d", "-s", "t", "-x", str(self.width), "-y", str(self.height),
+                   command)
         self.started = True
 
     def keys(self, *keys):
@@ -99,13 +103,24 @@ class Tmux:
         return Screen(rows)
 
     def dead(self):
-        out = self._tmux("display-message", "-t", "t", "-p", "#{pane_dead} #{pane_dead_status}",
+        # tmux can see the terminal close before it has collected the exit status, and tmux 3.3
+        # now and then misses the child's end altogether, leaving it a zombie: a job of its own
+        # (run-shell) makes it collect every ended child. The pane counts as dead once the status
+        # (or the killing signal) is known.
+        out = self._tmux("display-message", "-t", "t", "-p",
+                         "#{pane_dead} #{pane_dead_status}#{pane_dead_signal}",
                          check=False).stdout.split()
-        return bool(out) and out[0] == "1"
+        if out == ["1"]:
+            self._tmux("run-shell", "true", check=False)
+        return len(out) == 2 and out[0] == "1"
 
     def exit_status(self):
-        out = self._tmux("display-message", "-t", "t", "-p", "#{pane_dead_status}").stdout.strip()
-        return int(out) if out else None
+        """The exit code, or minus the number of the signal that killed the program."""
+        out = self._tmux("display-message", "-t", "t", "-p",
+                         "#{pane_dead_status} #{pane_dead_signal}").stdout.split()
+        if not out:
+            return None
+        return int(out[0]) if len(out) == 1 else -int(out[1])
 
     def wait_for(self, predicate, timeout=20.0, what="the screen"):
         """Waits until predicate(screen) holds; fails the test with the last screen otherwise."""
@@ -165,3 +180,4 @@ class E2ETest(unittest.TestCase):
     def exit_dir(self):
         with open(self.exit_file) as f:
             return f.read().strip()
+
