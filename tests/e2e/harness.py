@@ -181,3 +181,115 @@ class E2ETest(unittest.TestCase):
         with open(self.exit_file) as f:
             return f.read().strip()
 
+
+# --- Helpers for the end-to-end tests of archex and archex-batch ---------------------------------
+
+GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "golden")
+
+
+def tmux_command(tmux, *args):
+    """Runs one tmux command against the test's own server and gives its standard output."""
+    return tmux._tmux(*args).stdout
+
+
+def pane_pid(tmux):
+    return int(tmux_command(tmux, "display-message", "-t", "t", "-p", "#{pane_pid}"))
+
+
+def cursor(tmux):
+    """The cursor's 1-based row and column and whether it is shown."""
+    out = tmux_command(tmux, "display-message", "-t", "t", "-p",
+                       "#{cursor_y} #{cursor_x} #{cursor_flag}").split()
+    return int(out[0]) + 1, int(out[1]) + 1, out[2] == "1"
+
+
+def send_hex(tmux, *byte_values):
+    """Sends raw bytes to the terminal, as a key chord that tmux has no name for would."""
+    tmux_command(tmux, "send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in byte_values])
+
+
+def readable_capture(tmux):
+    """The pane with its colours (capture-pane -e), escape bytes written as ^[ so that a golden
+    file can be read and reviewed as text."""
+    return tmux_command(tmux, "capture-pane", "-t", "t", "-p", "-e").replace("\x1b", "^[")
+
+
+def wait_until(condition, timeout=20.0, what="the condition"):
+    """Polls condition() until it holds; fails with what otherwise."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class ProgramTest(E2ETest):
+    """An E2ETest with the helpers that tests of archex and archex-batch share: shell commands in
+    the window, stand-in interpreters on drive C:, goldens and file contents."""
+
+    def run_shell(self, command, **env):
+        """Runs command through sh -c in the window, started in the folder of drive C:."""
+        self.tmux.start(["/bin/sh", "-c", command], env=self.env(**env), cwd=self.drive_c)
+
+    def fresh_run(self):
+        """Ends the window's program and empties drive C: for the next case of a table; the next
+        program gets a tmux server of its own."""
+        self.tmux.close()
+        self.tmux = Tmux()
+        shutil.rmtree(self.drive_c)
+        os.makedirs(self.drive_c)
+        if os.path.exists(self.exit_file):
+            os.remove(self.exit_file)
+
+    def host(self, *parts):
+        """The host path of a name on drive C:."""
+        return os.path.join(self.drive_c, *parts)
+
+    def write_script(self, name, body):
+        """Puts an executable shell script on drive C:, where an interpreter path can name it."""
+        path = self.host(name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def logging_interpreter(self, name="LOG.COM", before="", after_unzip=""):
+        """A stand-in interpreter that appends the command tail it was given to a log, runs the
+        shell text before (and, after a command that unpacks, after_unzip), and then runs the
+        real interpreter with the same argument and environment. It never reads standard input,
+        so keys typed while it runs stay in the terminal's queue. Gives the log's host path."""
+        log = os.path.join(self.root, "commands.log")
+        real = os.path.join(BUILD_DIR, "zdrive", "COMMAND.COM")
+        body = (f"printf '%s\\n' \"$1\" >> {shquote(log)}\n" + before +
+                f"{shquote(real)} \"$@\" < /dev/null\n"
+                "status=$?\n"
+                "case \"$1\" in\n"
+                f"  */C\\ [Pp][Kk][Uu][Nn][Zz][Ii][Pp]\\ *) {after_unzip or ':'} ;;\n"
+                "esac\n"
+                "exit $status\n")
+        self.write_script(name, body)
+        return log
+
+    def read_lines(self, path):
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def read_bytes(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def assert_golden(self, name, text):
+        """Compares text with tests/golden/<name>; ARCHEX_UPDATE_GOLDEN=1 rewrites the file."""
+        path = os.path.join(GOLDEN_DIR, name)
+        if os.environ.get("ARCHEX_UPDATE_GOLDEN") == "1":
+            with open(path, "w") as f:
+                f.write(text)
+        with open(path) as f:
+            self.assertEqual(text, f.read(), f"screen differs from golden {name}")
+
+    def wait_screen_cleared(self):
+        """Waits for the program to end and checks that it left the screen blank."""
+        self.assertEqual(self.tmux.wait_exit(), 0)
+        screen = self.tmux.screen()
+        self.assertEqual([r for r in screen.rows if r.strip()], [], screen.text())
