@@ -1,4 +1,5 @@
-// SCAN.EXE: examines files with the ClamAV engine and writes the report it is asked for.
+// SCAN.EXE: examines files with the ClamAV engine, in the process or through the ClamAV daemon
+// that ARCHEX_CLAMD names, and writes the report it is asked for.
 // Exit code: 0 every file clean, 1 an infected file found, 2 anything that was not examined in full
 // or could not be done.
 
@@ -19,6 +20,7 @@
 #include "platform/drives.h"
 #include "tools/common/tool_env.h"
 #include "tools/scan/clamav_scanner.h"
+#include "tools/scan/clamd_scanner.h"
 #include "tools/scan/scan_log.h"
 #include "tools/scan/scan_switches.h"
 #include "tools/scan/scan_targets.h"
@@ -34,6 +36,8 @@ constexpr const char* kOwnDatabase = "SCANDB";
 constexpr const char* kSystemDatabase = "/var/lib/clamav";
 // The value of ARCHEX_CLAMAV_DB that leaves the system's database out.
 constexpr std::string_view kNoSystemDatabase = "none";
+// The setting that names the socket of a ClamAV daemon to scan through.
+constexpr const char* kDaemonSetting = "ARCHEX_CLAMD";
 
 // A failure that ends the run before any file is examined.
 struct Refusal {
@@ -105,16 +109,62 @@ std::string now_text() {
   return buf;
 }
 
-// The lines that open the report: scanner, engine, signatures, databases, command and time.
-std::vector<std::string> header_lines(const ClamavScanner& scanner, const std::string& own_db,
-                                      const std::string& tail) {
-  std::vector<std::string> lines = {
-      std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
-      "Signatures: " + std::to_string(scanner.signatures())};
-  for (const LoadedDatabase& db : scanner.databases()) {
-    std::string shown = db.folder == own_db ? "Z:\\SCANDB" : db.folder;
-    lines.push_back("Database: " + shown + " (" + db.version + ")");
+// The engine that examines the files, with the lines that name it in the report.
+struct Backend {
+  std::unique_ptr<Scanner> scanner;  // null when the daemon cannot be reached
+  std::vector<std::string> lines;
+  std::string unreachable;  // why the daemon cannot be reached
+};
+
+// The engine in this process: scanner and engine, signatures and databases.
+Backend engine_backend(const platform::Drives& drives, const EngineLimits& limits) {
+  std::printf("%s: loading signatures\n", kVersion);
+  std::fflush(stdout);
+  Backend b;
+  std::unique_ptr<ClamavScanner> scanner;
+  try {
+    scanner = std::make_unique<ClamavScanner>(database_folders(drives), limits);
+  } catch (const EngineFailure& failure) {
+    throw Refusal{failure.what()};
   }
+  b.lines = {std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
+             "Signatures: " + std::to_string(scanner->signatures())};
+  std::string own_db = z_root(drives) + "/" + kOwnDatabase;
+  for (const LoadedDatabase& db : scanner->databases()) {
+    std::string shown = db.folder == own_db ? "Z:\\SCANDB" : db.folder;
+    b.lines.push_back("Database: " + shown + " (" + db.version + ")");
+  }
+  b.scanner = std::move(scanner);
+  return b;
+}
+
+// The daemon at the address the setting names: scanner and daemon with its version. Its own
+// limits and databases apply; ours do not reach it.
+Backend daemon_backend(const std::string& setting, const EngineLimits& limits) {
+  std::string why;
+  std::optional<ClamdAddress> address = parse_clamd_address(setting, &why);
+  if (!address) throw Refusal{std::string(kDaemonSetting) + ": " + why};
+  std::printf("%s: connecting to the ClamAV daemon at %s\n", kVersion, address->text().c_str());
+  std::fflush(stdout);
+  Backend b;
+  b.lines = {std::string(kVersion) + " with the ClamAV daemon at " + address->text()};
+  try {
+    auto scanner = std::make_unique<ClamdScanner>(*address);
+    b.lines.push_back("Daemon: " + scanner->version());
+    b.scanner = std::move(scanner);
+  } catch (const DaemonUnreachable& failure) {
+    b.unreachable = "SCAN: the ClamAV daemon at " + address->text() +
+                    " cannot be reached: " + failure.what() + "; nothing was scanned";
+  }
+  if (limits.max_filesize || limits.max_scansize || limits.max_files || limits.max_recursion) {
+    b.lines.push_back("Limits: the daemon's own (ARCHEX_SCAN_MAX_* settings do not reach it)");
+  }
+  return b;
+}
+
+// The lines that open the report: the backend's, command and time.
+std::vector<std::string> header_lines(const Backend& backend, const std::string& tail) {
+  std::vector<std::string> lines = backend.lines;
   lines.push_back("Command: SCAN " + tail);
   lines.push_back("Started: " + now_text());
   return lines;
@@ -142,14 +192,9 @@ int run(const std::string& tail) {
   if (!bad.empty()) throw Refusal{"setting " + bad + " is not a positive number"};
   platform::Drives drives = drives_from_environment();
 
-  std::printf("%s: loading signatures\n", kVersion);
-  std::fflush(stdout);
-  std::unique_ptr<ClamavScanner> scanner;
-  try {
-    scanner = std::make_unique<ClamavScanner>(database_folders(drives), limits);
-  } catch (const EngineFailure& failure) {
-    throw Refusal{failure.what()};
-  }
+  const char* daemon = std::getenv(kDaemonSetting);
+  Backend backend = daemon != nullptr && *daemon != '\0' ? daemon_backend(daemon, limits)
+                                                         : engine_backend(drives, limits);
 
   // A file that stands where the report goes is examined before the report replaces it, so that
   // nothing escapes the scan by bearing the report's name.
@@ -159,16 +204,28 @@ int run(const std::string& tail) {
   struct stat report_st = {};
   if (!req.report.empty()) {
     place = locate_report(drives, req.report);
-    if (place.where.exists) {
+    if (place.where.exists && backend.scanner) {
       ScanItem old{place.dos_text, place.where.host_path, ""};
-      replaced.emplace(old, examine(*scanner, old));
+      replaced.emplace(old, examine(*backend.scanner, old));
     }
     report = create_report(place);
     fstat(fileno(report), &report_st);
   }
 
   ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, req.bell, req.report_damaged);
-  log.header(header_lines(*scanner, z_root(drives) + "/" + kOwnDatabase, tail));
+  std::vector<std::string> header = header_lines(backend, tail);
+  if (!backend.scanner) {
+    // Said once, on the console and in the report, rather than once for every file.
+    header.push_back(backend.unreachable);
+    log.header(header);
+    if (report != nullptr && std::fclose(report) != 0) {
+      std::printf("SCAN: cannot write the report %s: %s\n", place.dos_text.c_str(),
+                  host_error_text(errno).c_str());
+    }
+    return kExitError;
+  }
+  Scanner& scanner = *backend.scanner;
+  log.header(header);
   if (replaced) log.result(replaced->first, replaced->second);
 
   unsigned n = 0;
@@ -181,7 +238,7 @@ int run(const std::string& tail) {
           return;  // the report being written is not one of the files examined
         }
         log.progress(++n, item.dos_path);
-        log.result(item, examine(*scanner, item));
+        log.result(item, examine(scanner, item));
       },
       [&](const std::string& dos_path, const std::string& reason) {
         log.missing(dos_path, reason);
