@@ -147,18 +147,18 @@ Extractor::Flow Extractor::unpack_entry(archive* a, archive_entry* entry) {
   }
   std::string name = names_.claim(leaf.name);
   if (leaf.replaced) {
-    line("  Renamed: " + printable(stored) + " -> " + name +
+    line("  Renamed: " + printable(stored) + " -> " + printable(name) +
          (leaf.device ? " (a DOS device name)" : " (characters DOS does not allow)"));
   }
   if (name != leaf.name) {
-    line("  Renamed: " + leaf.name + " -> " + name + " (name in use)");
+    line("  Renamed: " + printable(leaf.name) + " -> " + printable(name) + " (name in use)");
     ++counts_.renamed;
   } else if (leaf.replaced) {
     ++counts_.renamed;
   }
   int fd = create_file(&name);
   if (fd < 0) return Flow::kNext;
-  line(std::string("  ") + verb_for(a) + ": " + name);
+  line(std::string("  ") + verb_for(a) + ": " + printable(name));
   return copy_data(a, entry, fd, name, first, packed_start);
 }
 
@@ -173,7 +173,7 @@ int Extractor::create_file(std::string* name) {
       return -1;
     }
     std::string again = names_.claim(*name);
-    line("  Renamed: " + *name + " -> " + again + " (name in use)");
+    line("  Renamed: " + printable(*name) + " -> " + printable(again) + " (name in use)");
     *name = again;
   }
   skip(*name, "cannot be created: no free name");
@@ -244,7 +244,7 @@ Extractor::Flow Extractor::copy_data(archive* a, archive_entry* entry, int fd,
 
 void Extractor::remove_file(const std::string& name, const std::string& reason) {
   unlinkat(dir_fd_, name.c_str(), 0);
-  line("  Removed: " + name + " (" + reason + ")");
+  line("  Removed: " + printable(name) + " (" + reason + ")");
   ++counts_.skipped;
 }
 

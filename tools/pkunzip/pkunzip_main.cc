@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -33,8 +34,12 @@ platform::DosPath archive_path(const platform::Drives& drives, const std::string
 }
 
 // The names in use in the current directory: host names and the DOS names they are seen under.
+// The scanner's report ARX.RPT counts as in use even before it exists: archex has the report
+// written into this directory right after unpacking, and a file of that name from the archive
+// would be lost under it.
 NameTable names_in_use(const platform::Drives& drives, const std::string& host_dir) {
   NameTable names;
+  names.add("ARX.RPT");
   for (const platform::DosEntry& e : drives.list(host_dir)) {
     names.add(e.dos_name);
     names.add(e.host_name);
@@ -110,6 +115,10 @@ int run(int argc, char** argv) {
 }  // namespace archex::tools
 
 int main(int argc, char** argv) {
+  // Entry names marked UTF-8 are converted to the locale's character set; in the C locale a name
+  // outside ASCII has no form at all and its file would be skipped without a name. Host names are
+  // UTF-8, so the names are kept as UTF-8 (DOS sees such a file under an alias).
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   try {
     int code = archex::tools::run(argc, argv);
     std::fflush(stdout);

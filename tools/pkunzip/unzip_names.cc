@@ -1,5 +1,6 @@
 #include "tools/pkunzip/unzip_names.h"
 
+#include <cstdint>
 #include <string>
 
 #include "tools/common/tool_env.h"
@@ -60,11 +61,46 @@ SafeName safe_leaf(std::string_view stored) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of s that encodes a character other
+// than a C1 control (U+0080 to U+009F: a terminal takes U+009B as the start of an escape
+// sequence); 0 when there is none.
+size_t printable_sequence(std::string_view s) {
+  unsigned char lead = static_cast<unsigned char>(s[0]);
+  size_t len = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+  if (len == 0 || lead > 0xf4 || s.size() < len) return 0;
+  uint32_t cp = lead & (0x7f >> len);
+  for (size_t i = 1; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return cp <= 0x9f ? 0 : len;
+}
+
+}  // namespace
+
 std::string printable(std::string_view stored) {
-  std::string out(stored);
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '?';
+  std::string out;
+  out.reserve(stored.size());
+  while (!stored.empty()) {
+    unsigned char u = static_cast<unsigned char>(stored[0]);
+    size_t len = 1;
+    if (u >= 0x80) {
+      len = printable_sequence(stored);
+      if (len == 0) {
+        out.push_back('?');  // not UTF-8, or a C1 control: one '?' for the byte
+        len = 1;
+      } else {
+        out.append(stored.substr(0, len));
+      }
+    } else {
+      out.push_back(u < 0x20 || u == 0x7f ? '?' : static_cast<char>(u));
+    }
+    stored.remove_prefix(len);
   }
   return out;
 }
@@ -89,7 +125,15 @@ bool NameTable::contains(std::string_view name) const {
 
 std::string NameTable::claim(std::string_view name) {
   std::string chosen(name);
-  for (unsigned n = 1; contains(chosen); ++n) chosen = numbered_name(name, n);
+  if (contains(chosen)) {
+    // Names are only ever added, so every number below the one handed out last for this name is
+    // still taken: the search goes on from there, and an archive of one name repeated stays linear.
+    unsigned& next = next_number_[upper(name)];
+    if (next == 0) next = 1;
+    do {
+      chosen = numbered_name(name, next++);
+    } while (contains(chosen));
+  }
   add(chosen);
   return chosen;
 }

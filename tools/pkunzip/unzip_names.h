@@ -5,6 +5,7 @@
 // leading '_', as DOS would open the device instead of a file.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,8 +25,8 @@ struct SafeName {
 // that is not refused.
 SafeName safe_leaf(std::string_view stored);
 
-// The stored name as it may be shown on the console: control bytes become '?', so a hostile name
-// cannot send sequences to the terminal.
+// The stored name as it may be shown on the console: control bytes, C1 controls and bytes that are
+// not UTF-8 become '?', so a hostile name cannot send sequences to the terminal.
 std::string printable(std::string_view stored);
 
 // NAME~N.EXT for NAME.EXT (the extension is what follows the last dot that is not the first byte).
@@ -41,7 +42,8 @@ class NameTable {
   std::string claim(std::string_view name);
 
  private:
-  std::set<std::string> used_;  // upper-cased
+  std::set<std::string> used_;                   // upper-cased
+  std::map<std::string, unsigned> next_number_;  // upper-cased name: the next N to try
 };
 
 }  // namespace archex::tools

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace archex::tools {
 namespace {
 
@@ -56,8 +58,32 @@ TEST(UnzipNames, ClaimSkipsEveryNameInUseWithoutRegardToCase) {
   EXPECT_EQ(names.claim("OTHER.TXT"), "OTHER~1.TXT");
 }
 
+TEST(UnzipNames, ClaimOfOneNameRepeatedGivesTheFirstFreeNumberEachTime) {
+  NameTable names;
+  names.add("CLASH.TXT");
+  EXPECT_EQ(names.claim("CLASH.TXT"), "CLASH~1.TXT");
+  names.add("clash~2.txt");  // a name of the archive itself, taken between two claims
+  EXPECT_EQ(names.claim("clash.txt"), "clash~3.txt");
+  // An archive of tens of thousands of entries of one name: each gets a name of its own.
+  std::set<std::string> seen;
+  for (int i = 0; i < 30000; ++i) seen.insert(names.claim("CLASH.TXT"));
+  EXPECT_EQ(seen.size(), 30000u);
+  EXPECT_EQ(seen.count("CLASH~4.TXT"), 1u);
+  EXPECT_EQ(seen.count("CLASH~30003.TXT"), 1u);
+}
+
 TEST(UnzipNames, PrintableHidesControlBytes) {
   EXPECT_EQ(printable("a\x1b]0;x\x07z"), "a?]0;x?z");
+  // U+009B, the one-character escape sequence introducer, in UTF-8 and as a lone byte.
+  EXPECT_EQ(printable("a\xc2\x9b"
+                      "2Jz"),
+            "a??2Jz");
+  EXPECT_EQ(printable("a\x9b"
+                      "2Jz"),
+            "a?2Jz");
+  EXPECT_EQ(printable("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(printable("CAF\x82.TXT\xff\xc3"), "CAF?.TXT??");
+  EXPECT_EQ(printable("\xc0\xaf\xed\xa0\x80"), "?????");  // overlong, surrogate
 }
 
 }  // namespace
