@@ -85,7 +85,9 @@ std::optional<uint64_t> parse_size(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (value == 0) return std::nullopt;
+  // A multiple past 64 bits would wrap round to a small bound, or to 0 (a division by zero for
+  // the ratio).
+  if (value == 0 || value > (UINT64_MAX >> shift)) return std::nullopt;
   return value << shift;
 }
 

@@ -44,6 +44,9 @@ TEST(ToolEnv, ParseSizeTakesBytesWithBinarySuffixes) {
       {"1.5M", std::nullopt},
       {"12 ", std::nullopt},
       {"9999999999999999", std::nullopt},
+      {"17179869183G", 17179869183ull << 30},
+      {"17179869184G", std::nullopt},
+      {"999999999999999G", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_size(c.text), c.value) << c.text;
 }
