@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""End-to-end checks of SCAN.EXE through a real ClamAV daemon (Debian's clamd).
+
+The test starts clamd itself, on a Unix socket and a loopback TCP port in a temporary folder, with
+the signature database of drive Z:, and stops it at the end whatever happened. The same files are
+scanned by the engine in the process and through the daemon: the findings must be the same.
+Usage: clamd_test.py PATH/TO/SCAN.EXE
+"""
+
+import fcntl
+import io
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+SCAN = None
+CLAMD = "/usr/sbin/clamd"
+EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
+EICAR_SIG = "Archex.Test.EICAR.UNOFFICIAL"
+START_LIMIT_S = 60  # clamd loads three signatures in well under a second
+# The daemon's limits; the in-process engine is given the same file size limit.
+STREAM_MAX = 1 << 20
+MAX_FILESIZE = 64 * 1024
+
+
+def zip_of(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ping(path):
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(5)
+            s.connect(path)
+            s.sendall(b"zPING\0")
+            return s.recv(16) == b"PONG\0"
+    except OSError:
+        return False
+
+
+class Daemon:
+    """A clamd of our own, answering on a Unix socket and a loopback TCP port."""
+
+    def __init__(self, folder, database):
+        self.folder = folder
+        self.socket = os.path.join(folder, "clamd.sock")
+        self.port = free_port()
+        conf = os.path.join(folder, "clamd.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "LocalSocket " + self.socket,
+                "TCPSocket %d" % self.port,
+                "TCPAddr 127.0.0.1",
+                "DatabaseDirectory " + database,
+                "TemporaryDirectory " + folder,
+                "LogFile " + os.path.join(folder, "clamd.log"),
+                "Foreground yes",
+                "StreamMaxLength %d" % STREAM_MAX,
+                "MaxFileSize %d" % MAX_FILESIZE,
+                "AlertExceedsMax yes",
+                "AlertEncrypted yes",
+                ""]))
+        self.log = open(os.path.join(folder, "clamd.out"), "wb")
+        self.proc = subprocess.Popen([CLAMD, "-c", conf], stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + START_LIMIT_S
+        while not ping(self.socket):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                with open(os.path.join(folder, "clamd.out"), "rb") as f:
+                    raise RuntimeError("clamd did not start: " + f.read().decode("latin-1"))
+            time.sleep(0.05)
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.kill()
+        self.log.close()
+
+
+class ClamdTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon_dir = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, cls.daemon_dir)
+        cls.database = os.path.join(os.path.dirname(SCAN), "SCANDB")
+        cls.daemon = Daemon(cls.daemon_dir, cls.database)
+        cls.addClassCleanup(cls.daemon.stop)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
+        self.foo = os.path.join(self.root, "TEMP", "FOO")
+        os.makedirs(self.foo)
+
+    def put(self, name, data):
+        with open(os.path.join(self.foo, name), "wb") as f:
+            f.write(data)
+
+    def env(self, clamd):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
+        env.update(ARCHEX_DRIVES="C=" + self.root, ARCHEX_CLAMAV_DB="none")
+        if clamd is not None:
+            env["ARCHEX_CLAMD"] = clamd
+        return env
+
+    def scan(self, clamd, tail="/NOMEM/A/REPORT ARX.RPT *.*", env=None):
+        full_env = self.env(clamd)
+        full_env.update(env or {})
+        p = subprocess.run([SCAN, tail], cwd=self.foo, env=full_env, capture_output=True,
+                           timeout=120)
+        return p.returncode, p.stdout.decode("latin-1")
+
+    def report(self):
+        rpt = os.path.join(self.foo, "ARX.RPT")
+        if not os.path.exists(rpt):
+            rpt = os.path.join(self.root, "ARX.RPT")
+        with open(rpt, "rb") as f:
+            return f.read().decode("latin-1").split("\r\n")[:-1]
+
+    def findings(self):
+        """The report after its header: one line per finding, an empty line, the summary."""
+        lines = self.report()
+        return lines[lines.index("") + 1:]
+
+    def test_findings_are_those_of_the_engine_in_the_process(self):
+        self.put("ARX.RPT", b"an old report with " + EICAR)
+        self.put("CLEAN.TXT", b"nothing here\r\n")
+        self.put("EICAR.COM", EICAR)
+        self.put("HASHED.DAT", b"ARCHEX HASH TEST FILE\r\n")
+        self.put("nested archive.zip", zip_of([("inner.zip", zip_of([("deep/e.com", EICAR)]))]))
+        self.put("DATA.ZIP", zip_of([("a.txt", b"a" * 1000), ("b/c.txt", b"c")]))
+        self.put("BIG.BIN", os.urandom(MAX_FILESIZE + 1000))
+        src = os.path.join(self.root, "s.txt")
+        with open(src, "wb") as f:
+            f.write(b"secret data")
+        subprocess.run(["zip", "-q", "-j", "-P", "pw", os.path.join(self.foo, "ENC.ZIP"), src],
+                       check=True)
+        old_report = os.path.join(self.root, "old.rpt")
+        shutil.copy(os.path.join(self.foo, "ARX.RPT"), old_report)
+
+        rc_engine, out_engine = self.scan(None, env={"ARCHEX_SCAN_MAX_FILESIZE": "64K"})
+        engine = self.findings()
+        shutil.copy(old_report, os.path.join(self.foo, "ARX.RPT"))
+        rc_daemon, out_daemon = self.scan(self.daemon.socket)
+        daemon = self.findings()
+
+        self.assertEqual(daemon, engine)
+        self.assertEqual((rc_daemon, rc_engine), (1, 1), out_daemon)
+        self.assertEqual(daemon[-1], "Summary: 8 files scanned, 4 infected, 2 not fully scanned, "
+                                     "0 damaged or unreadable.")
+        self.assertIn("C:\\TEMP\\FOO\\NESTED~1.ZIP (nested archive.zip): infected by " + EICAR_SIG,
+                      daemon)
+        self.assertRegex("\n".join(daemon), r"BIG.BIN: not fully scanned: larger than the scan "
+                                             r"size limit \(Heuristics.Limits.Exceeded")
+        self.assertRegex("\n".join(daemon), r"ENC.ZIP: not fully scanned: encrypted")
+        header = self.report()[:4]
+        self.assertEqual(header[0], "ARCHEX SCAN 1.0 with the ClamAV daemon at unix:"
+                         + self.daemon.socket)
+        self.assertRegex(header[1], r"^Daemon: ClamAV \d+\.\d+")
+        self.assertEqual(header[2], "Command: SCAN /NOMEM/A/REPORT ARX.RPT *.*")
+        self.assertRegex(header[3], r"^Started: ")
+        # The console tells the same findings as with the engine in the process.
+        def console_findings(out):
+            return [l for l in out.splitlines() if l.startswith("C:\\") or l.startswith("Summary")]
+        self.assertEqual(console_findings(out_daemon), console_findings(out_engine))
+
+    def test_every_address_form_and_files_over_the_daemons_stream_limit(self):
+        self.put("HUGE.BIN", b"h" * (2 * STREAM_MAX))
+        self.put("ZEICAR.COM", EICAR)  # after the daemon ended the session on the huge file
+        port = self.daemon.port
+        for setting in [self.daemon.socket, "unix:" + self.daemon.socket,
+                        "tcp:127.0.0.1:%d" % port, "127.0.0.1:%d" % port, "localhost:%d" % port]:
+            with self.subTest(setting=setting):
+                if os.path.exists(os.path.join(self.root, "ARX.RPT")):
+                    os.remove(os.path.join(self.root, "ARX.RPT"))  # else examined as a file
+                rc, out = self.scan(setting, tail="/REPORT C:\\ARX.RPT *.*")
+                self.assertEqual(rc, 1, out)
+                self.assertEqual(self.findings(), [
+                    "C:\\TEMP\\FOO\\HUGE.BIN: not fully scanned: larger than the daemon accepts "
+                    "(its StreamMaxLength)",
+                    "C:\\TEMP\\FOO\\ZEICAR.COM: infected by " + EICAR_SIG,
+                    "",
+                    "Summary: 2 files scanned, 1 infected, 1 not fully scanned, "
+                    "0 damaged or unreadable."])
+
+    def test_a_daemon_out_of_reach_is_said_once_and_nothing_is_clean(self):
+        self.put("EICAR.COM", EICAR)
+        self.put("CLEAN.TXT", b"clean")
+        missing = os.path.join(self.root, "no.sock")
+        cases = [
+            (missing, "unix:" + missing, "No such file or directory"),
+            ("tcp:127.0.0.1:%d" % free_port(), "tcp:127.0.0.1:", "Connection refused"),
+        ]
+        for setting, shown, reason in cases:
+            with self.subTest(setting=setting):
+                rc, out = self.scan(setting)
+                self.assertEqual(rc, 2, out)
+                line = self.report()[-2]
+                self.assertRegex(line, r"^SCAN: the ClamAV daemon at %s.* cannot be reached: %s; "
+                                       r"nothing was scanned$" % (shown, reason))
+                self.assertEqual(self.report()[-1], "")
+                self.assertEqual(out.count("cannot be reached"), 1, out)
+                self.assertNotIn("Summary", out)
+        rc, out = self.scan("scanhost")
+        self.assertEqual(rc, 2, out)
+        self.assertIn("SCAN: ARCHEX_CLAMD: not a socket path, tcp:host:port or host:port", out)
+
+    def test_a_daemon_killed_mid_run_leaves_every_later_file_not_scanned(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        daemon = Daemon(folder, self.database)
+        self.addCleanup(daemon.stop)
+        names = ["F%04d.TXT" % i for i in range(600)] + ["ZZ.COM"]
+        for i, name in enumerate(names[:-1]):
+            self.put(name, b"file %d\r\n" % i)
+        self.put("ZZ.COM", EICAR)
+        # SCAN's console goes into a pipe of one page, read up to the first progress line and then
+        # left alone until the daemon is dead: SCAN is held after a few hundred files at most.
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        p = subprocess.Popen([SCAN, "/REPORT ARX.RPT *.*"], cwd=self.foo,
+                             env=self.env(daemon.socket), stdout=write_end,
+                             stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        out = b""
+        while b"Scanning 1:" not in out:
+            chunk = os.read(read_end, 65536)
+            self.assertTrue(chunk, out)
+            out += chunk
+        daemon.kill()
+        out = b""
+        while chunk := os.read(read_end, 65536):
+            out += chunk
+        os.close(read_end)
+        self.assertEqual(p.wait(timeout=60), 2, out)
+        found = self.findings()
+        not_scanned = found[:-2]
+        self.assertTrue(not_scanned, found)
+        # The files not scanned are exactly those from the first of them to the last.
+        first = names.index(not_scanned[0].split("\\")[-1].split(":")[0])
+        self.assertGreater(first, 0)
+        self.assertEqual([l.split(": ")[0] for l in not_scanned],
+                         ["C:\\TEMP\\FOO\\" + n for n in names[first:]])
+        for line in not_scanned:
+            self.assertRegex(line, r": not fully scanned: not scanned, the (connection to the )?"
+                                   r"ClamAV daemon at unix:\S+ (failed|cannot be reached)")
+        self.assertEqual(found[-1], "Summary: %d files scanned, 0 infected, %d not fully scanned, "
+                                    "0 damaged or unreadable." % (len(names), len(not_scanned)))
+
+
+if __name__ == "__main__":
+    SCAN = os.path.abspath(sys.argv.pop(1))
+    if not os.access(CLAMD, os.X_OK):
+        sys.exit("clamd is not installed: apt-get install clamav-daemon")
+    unittest.main()
