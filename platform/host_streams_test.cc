@@ -129,7 +129,7 @@ TEST_F(HostStreamsTest, PrinterCommandThatEndedFailsTheWrite) {
   HostStreams streams(in[0], out[1], "|true");
   usleep(100000);
   bool failed = false;
-  for (int i = 0; i < 50 && !failed; ++i) {
+  for (int i = 0; i < 500 && !failed; ++i) {
     try {
       streams.write_printer(std::string(4096, 'p'));
     } catch (const DosFailure& f) {

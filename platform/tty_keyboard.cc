@@ -50,6 +50,7 @@ TtyKeyboard::TtyKeyboard(Terminal& terminal, Clock& clock) : terminal_(terminal)
   install_sigint_handler();
   terminal_.install_signal_handlers();
   sigints_seen_ = static_cast<uint64_t>(g_sigints);
+  acquire();
 }
 
 TtyKeyboard::~TtyKeyboard() {

@@ -3,9 +3,11 @@
 // Ctrl+PrtSc are recorded as events, never buffered, except Break while Break is left to the
 // system: then the Break code (0, 0) goes into the buffer.
 //
-// Raw mode is taken at the first pump or wait, given back by release() (around child programs and
-// at the end) and taken again by acquire() or the next pump. Without a terminal the keyboard
-// reads nothing; SIGINT still gives Break.
+// Raw mode is taken when the keyboard is made, as the PC's keyboard buffer takes keys from the
+// start: a key typed before the program first reads one waits as what it is (in the terminal's
+// own modes Enter would already have become a line feed, and the key would be echoed). It is
+// given back by release() (around child programs and at the end) and taken again by acquire() or
+// the next pump or wait. Without a terminal the keyboard reads nothing; SIGINT still gives Break.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ namespace archex::platform {
 
 class TtyKeyboard final : public Keyboard {
  public:
-  // Installs the SIGINT handler and the terminal's signal handlers.
+  // Installs the SIGINT handler and the terminal's signal handlers; takes raw mode.
   TtyKeyboard(Terminal& terminal, Clock& clock);
   ~TtyKeyboard() override;
   TtyKeyboard(const TtyKeyboard&) = delete;

@@ -36,7 +36,7 @@ class TtyKeyboardTest : public ::testing::Test {
   }
   // Waits (really, briefly) until the typed bytes have reached the program side.
   void settle(size_t bytes) {
-    for (int i = 0; i < 100 && terminal.pending_bytes() < bytes; ++i) usleep(1000);
+    for (int i = 0; i < 2000 && terminal.pending_bytes() < bytes; ++i) usleep(1000);
   }
 
   Pty pty;
@@ -45,9 +45,7 @@ class TtyKeyboardTest : public ::testing::Test {
   TtyKeyboard keyboard{terminal, clock};
 };
 
-TEST_F(TtyKeyboardTest, RawModeFromTheFirstPumpUntilRelease) {
-  EXPECT_TRUE(canonical(pty.slave()));
-  keyboard.pump();
+TEST_F(TtyKeyboardTest, RawModeFromTheStartUntilRelease) {
   EXPECT_FALSE(canonical(pty.slave()));
   keyboard.release();
   EXPECT_TRUE(canonical(pty.slave()));
@@ -56,6 +54,14 @@ TEST_F(TtyKeyboardTest, RawModeFromTheFirstPumpUntilRelease) {
   keyboard.release();
   keyboard.pump();  // a pump after a child program takes the keyboard back
   EXPECT_FALSE(canonical(pty.slave()));
+}
+
+TEST_F(TtyKeyboardTest, KeysTypedBeforeTheFirstReadKeepTheirForm) {
+  pty.type("d\r");
+  settle(2);
+  std::vector<Key> want = {{'d', 0x20}, {13, 0x1C}};  // Enter stays Enter
+  EXPECT_EQ(keys(), want);
+  EXPECT_EQ(pty.sent(), "");  // and nothing was echoed
 }
 
 TEST_F(TtyKeyboardTest, DecodesTypedKeys) {

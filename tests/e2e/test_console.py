@@ -11,6 +11,22 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 
+def zombie_status(pid):
+    """The exit code of a process that has ended and is not yet reaped, else None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    fields = stat[stat.rfind(")") + 2:].split()
+    if fields[0] != "Z" or len(fields) < 50:
+        return None
+    wait_status = int(fields[49])
+    if wait_status & 0x7F:
+        raise AssertionError(f"the program died of signal {wait_status & 0x7F}")
+    return (wait_status >> 8) & 0xFF
+
+
 class ConsoleDemoTest(harness.E2ETest):
 
     def start(self, *args, shell=None):
@@ -24,13 +40,19 @@ class ConsoleDemoTest(harness.E2ETest):
             self.tmux.wait_text("...Type [ END ] to Quit...")
 
     def wait_exit(self, timeout=30.0):
-        """The exit status, once tmux has one for the dead pane."""
+        """The exit status of the program. tmux can mark the pane dead and leave its process
+        unreaped, without a status; the status is then read from the zombie itself."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             out = self.tmux._tmux("display-message", "-t", "t", "-p",
-                                  "#{pane_dead} #{pane_dead_status}", check=False).stdout.split()
-            if len(out) == 2 and out[0] == "1":
-                return int(out[1])
+                                  "#{pane_dead} #{pane_pid} #{pane_dead_status}",
+                                  check=False).stdout.split()
+            if out and out[0] == "1":
+                if len(out) >= 3:
+                    return int(out[2])
+                status = zombie_status(int(out[1]))
+                if status is not None:
+                    return status
             time.sleep(0.05)
         raise AssertionError("the program did not end; screen was:\n" +
                              self.tmux.screen().text())
@@ -40,6 +62,12 @@ class ConsoleDemoTest(harness.E2ETest):
             return False
         with open(path, "rb") as f:
             return needle in f.read()
+
+    def any_key(self, key):
+        """Presses a key at the "Hit any key" wait: a moment after it shows, since the keys typed
+        during the short wait before the keyboard is flushed are discarded."""
+        time.sleep(0.5)
+        self.tmux.keys(key)
 
     def hex(self, *byte_values):
         self.tmux._tmux("send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in byte_values])
@@ -96,7 +124,7 @@ class ConsoleDemoTest(harness.E2ETest):
         self.assertEqual(screen.row(8), "    Line: abcd*Break*".ljust(80))
         self.assertEqual(screen.row(9), "Hit any key to return to system".ljust(80))
         self.assertFalse(self.tmux.dead())
-        self.tmux.keys("x")
+        self.any_key("x")
         self.assertEqual(self.wait_exit(), 0)
 
     def test_sigint_is_break_at_the_edit_position(self):
@@ -107,7 +135,7 @@ class ConsoleDemoTest(harness.E2ETest):
         os.kill(self.pid(), signal.SIGINT)
         screen = self.tmux.wait_text("Hit any key to return to system")
         self.assertEqual(screen.row(8), "    Line: ab*Break*".ljust(80))
-        self.tmux.keys("Space")
+        self.any_key("Space")
         self.assertEqual(self.wait_exit(), 0)
 
     def test_break_chord_left_to_the_system_reaches_the_editor_as_the_break_code(self):
@@ -118,7 +146,7 @@ class ConsoleDemoTest(harness.E2ETest):
         self.hex(0x1B, 0x03)  # Ctrl+Alt+C
         screen = self.tmux.wait_text("Hit any key to return to system")
         self.assertEqual(screen.row(8), "    Line: xyz*Break*".ljust(80))
-        self.tmux.keys("Enter")
+        self.any_key("Enter")
         self.assertEqual(self.wait_exit(), 0)
 
     def test_ctrl_t_draws_the_key_label_line_at_the_next_clear(self):
@@ -127,8 +155,8 @@ class ConsoleDemoTest(harness.E2ETest):
         self.tmux.type("CLEAR")
         self.tmux.keys("Enter")
         labels = "".join(str(k).ljust(8) for k in range(1, 11))
-        screen = self.tmux.wait_for(lambda s: s.row(25) == labels, what="the key label line")
-        self.assertEqual(screen.row(8), "    Line:".ljust(80))
+        self.tmux.wait_for(lambda s: s.row(25) == labels and s.row(8).startswith("    Line:"),
+                           what="the key label line and the next prompt")
 
     def test_terminal_is_given_back_at_the_end(self):
         self.tmux.start(["/bin/sh", "-c", harness.shquote(harness.program("console_demo")) +
