@@ -266,6 +266,20 @@ def bomb(mib):
     return buf.getvalue()
 
 
+def liar(mib):
+    """mib MiB of zeros whose headers claim 100 bytes: a bound on the stored size alone lets it in."""
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    chunk = bytes(1 << 20)
+    data = b"".join(z.compress(chunk) for _ in range(mib)) + z.flush()
+    crc = 0
+    for _ in range(mib):
+        crc = zlib.crc32(chunk, crc)
+    return raw_zip([
+        {"name": b"LIAR.BIN", "data": data, "method": 8, "usize": 100, "crc": crc & 0xFFFFFFFF},
+        plain(b"HONEST.TXT", b"after the liar\r\n"),
+    ])
+
+
 def many(n):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
@@ -309,6 +323,7 @@ def archives(bomb_mib=200, many_n=10000, clash_n=300):
         (b"EMPTY.ZIP", empty, "an empty file"),
         (b"EOCDONLY.ZIP", eocd_only, "an end record and nothing else"),
         (b"BOMB.ZIP", lambda: bomb(bomb_mib), f"{bomb_mib} MiB of zeros deflated"),
+        (b"LIAR.ZIP", lambda: liar(64), "64 MiB of zeros whose headers claim 100 bytes"),
         (b"MANY.ZIP", lambda: many(many_n), f"{many_n} entries"),
         (b"CLASH.ZIP", lambda: clashing(clash_n), f"{clash_n} entries of one name"),
         (b"EICAR.ZIP", eicar, "the antivirus test file"),

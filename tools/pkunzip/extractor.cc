@@ -116,7 +116,9 @@ Extractor::Flow Extractor::unpack_entry(archive* a, archive_entry* entry) {
     leaf.refused = true;  // a file entry without a name
   }
   if (leaf.refused) {
-    skip(stored, "no usable file name");
+    // The library gives no name at all for one it cannot convert (bytes that are not UTF-8
+    // under the UTF-8 flag); the line still says that an entry was passed over.
+    skip(stored.empty() ? "(a name that cannot be read)" : stored, "no usable file name");
     return Flow::kNext;
   }
   std::string reason = refusal(entry);
