@@ -170,12 +170,8 @@ void Console::echo_to_printer(std::string_view bytes) {
   try {
     streams_.write_printer(bytes);
   } catch (const platform::DosFailure& f) {
-    raise_printer_failure(printer_error_number(f.condition()));
+    raise_error(static_cast<uint16_t>(printer_error_number(f.condition())));
   }
-}
-
-void Console::raise_printer_failure(int number) {
-  raise_error(static_cast<uint16_t>(number));
 }
 
 void Console::write_byte(uint8_t b) {
@@ -261,7 +257,7 @@ void Console::print_line(std::string_view text) {
   if (n > cols_ - (c - 1) && c > 1) write_byte('\r');
   for (char ch : text) write_byte(static_cast<uint8_t>(ch));
   write_byte('\r');
-  if (!stdout_redirected_) present();
+  present();
 }
 
 // ---- The system's character output -------------------------------------------------------------

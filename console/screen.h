@@ -129,7 +129,6 @@ class Console {
   void teletype(uint8_t b);
   void sync_cursor();
   void draw_bottom_row();
-  [[noreturn]] void raise_printer_failure(int condition_number);
 
   platform::DisplayMemory& display_;
   platform::Renderer& renderer_;
