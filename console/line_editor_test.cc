@@ -228,8 +228,7 @@ TEST(LineEditor, KeysTypedAtOnceAreAllTaken) {
             typed.substr(0, 39) + "XY");
 }
 
-// ---- The screen
-// ----------------------------------------------------------------------------------
+// ---- The screen ---------------------------------------------------------------------------------
 
 TEST(LineEditorScreen, EchoFollowsEveryChange) {
   ConsoleRig rig;
@@ -370,8 +369,7 @@ TEST(LineEditorScreen, LineStartingOnTheBottomRowContinuesOnTheWindowsLastRow) {
   expect_golden("bottom_row_line_scrolls_window", platform::dump_display(rig.display));
 }
 
-// ---- Cursor shapes during the wait
-// ---------------------------------------------------------------
+// ---- Cursor shapes during the wait --------------------------------------------------------------
 
 // Records the cursor shape of every frame.
 class ShapeRecorder final : public platform::Renderer {
@@ -408,8 +406,7 @@ TEST(LineEditorWait, CursorShowsOnlyWhileWaiting) {
   EXPECT_EQ(renderer.shapes, want);
 }
 
-// ---- Break
-// ---------------------------------------------------------------------------------------
+// ---- Break --------------------------------------------------------------------------------------
 
 TEST(LineEditorBreak, CtrlCWritesBreakAfterTheTypedText) {
   for (Key k : {Key{3, 0x2E}, Key{0, 0}}) {
@@ -452,8 +449,7 @@ TEST(LineEditorBreak, PrinterEchoSwitchedDuringTheWait) {
   EXPECT_EQ(rig.streams.printer_bytes(), "abc\r\n");
 }
 
-// ---- Redirected streams
-// --------------------------------------------------------------------------
+// ---- Redirected streams -------------------------------------------------------------------------
 
 TEST(LineEditorRedirected, StandardInputThroughTheEditingRules) {
   ConsoleRig rig({.stdin_console = false});
