@@ -158,6 +158,31 @@ class ConsoleDemoTest(harness.E2ETest):
         self.tmux.wait_for(lambda s: s.row(25) == labels and s.row(8).startswith("    Line:"),
                            what="the key label line and the next prompt")
 
+    def test_ctrl_prtsc_chord_echoes_to_the_printer(self):
+        printer = os.path.join(self.root, "printer.txt")
+        self.tmux.start([harness.program("console_demo")], env=self.env(ARCHEX_PRINTER=printer),
+                        cwd=self.root)
+        self.tmux.wait_text("...Type [ END ] to Quit...")
+        self.hex(0x1B, 0x10)  # Ctrl+Alt+P, taken by the Break poll while the editor waits
+        time.sleep(0.3)
+        self.tmux.type("abc")
+        self.tmux.keys("Enter")
+        self.tmux.wait_text("You typed [abc] 3 bytes")
+        self.tmux.wait_for(lambda s: self.file_has(printer, b"Line: "), what="the next prompt")
+        with open(printer, "rb") as f:
+            self.assertEqual(f.read(), b"abc\r\nYou typed [abc] 3 bytes\r\nLine: ")
+
+    def test_printer_echo_without_a_printer_is_a_device_timeout(self):
+        self.start()
+        self.hex(0x1B, 0x10)
+        time.sleep(0.3)
+        self.tmux.type("abc")
+        self.tmux.keys("Enter")
+        screen = self.tmux.wait_text("Hit any key to return to system")
+        self.assertIn("Device timeout in module ARX2     at address ", screen)
+        self.any_key("q")
+        self.assertEqual(self.wait_exit(), 0)
+
     def test_terminal_is_given_back_at_the_end(self):
         self.tmux.start(["/bin/sh", "-c", harness.shquote(harness.program("console_demo")) +
                          "; stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo -e isig"
