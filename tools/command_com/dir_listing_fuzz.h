@@ -6,8 +6,9 @@
 // The input is text, one item a line: the DIR arguments; the volume label setting ("-" for none);
 // then host entries in C:\SUB, the current directory: "d" and a name for a directory, otherwise
 // "f", the size in decimal, a blank and the name. Checked:
-// - the five header lines hold no comma and no control byte, and the five items end exactly at
-//   the end of the fifth line;
+// - the five header lines hold no comma and no control byte (but for the path of a directory
+//   that cannot be found, which is shown as typed), and the five items end exactly at the end of
+//   the fifth line;
 // - every entry line holds no "(s)", has a blank right after the name, and names an entry found
 //   in the directory of the "Directory of" line, with its size or <DIR>;
 // - the count line ends the entries and gives their number, and the free-space line follows;
@@ -129,9 +130,12 @@ class DirListingFuzzer {
     if (listing.size() < 2 || listing.substr(listing.size() - 2) != "\r\n")
       return std::string("the listing does not end in CR LF");
     std::vector<std::string> lines = crlf_lines(listing);
+    // A directory that cannot be found is shown as it was typed, control bytes and all; the run
+    // ends in the invalid-directory alert whichever way its header is read.
+    bool missing = lines.size() == 6 && lines[5] == "File not found";
     for (size_t i = 0; i < lines.size(); ++i) {
       for (unsigned char c : lines[i])
-        if (c < 32 || c == 127)
+        if ((c < 32 || c == 127) && !(missing && i == 3))
           return "line " + std::to_string(i + 1) + " holds the control byte " + std::to_string(c) +
                  ": " + printable_bytes(lines[i]);
       if (i < 5 && lines[i].find(',') != std::string::npos)
@@ -159,6 +163,12 @@ class DirListingFuzzer {
 
   std::optional<std::string> read_as_driver(Files& files, const std::string& listing) {
     std::vector<std::string> lines = crlf_lines(listing);
+    if (lines.size() == 6 && lines[5] == "File not found") {
+      std::optional<platform::HostLocation> dir = listed_dir(lines[3]);
+      if (dir && dir->exists && dir->is_dir)
+        return opt("File not found for a directory that exists");
+      return std::nullopt;
+    }
     files.open_for_input("I", 1, "\\dl.txt", -1);
     if (files.at_end(1)) return lines.empty() ? std::nullopt : opt("a listing read as empty");
     for (int i = 0; i < 5; ++i) files.read_item(1);

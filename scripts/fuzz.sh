@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build-fuzz, -DARCHEX_FUZZ=ON: address and
+# undefined-behaviour sanitizers throughout) and runs each for a bounded time on its seed corpus.
+# A crash or a broken rule fails the run; the input that did it is kept in
+# build-fuzz/fuzz-artifacts/. The corpus each target grows is kept in build-fuzz/fuzz-corpus/ for
+# the next run.
+#
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]     (default 60 seconds, every target)
+#   scripts/fuzz.sh 12                  the short run of ./test.sh
+#   scripts/fuzz.sh 3600 names_fuzz     an hour on one target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+all_targets=(listing_fuzz names_fuzz line_editor_fuzz dir_listing_fuzz unzip_names_fuzz
+             unzip_archive_fuzz)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
+
+dir=build-fuzz
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DARCHEX_FUZZ=ON >/dev/null
+ninja -C "$dir" "${targets[@]}"
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1
+mkdir -p "$dir/fuzz-artifacts"
+status=0
+summary=""
+for t in "${targets[@]}"; do
+  bin=$(find "$dir" -name "$t" -type f -perm -u+x | head -n 1)
+  corpus="$dir/fuzz-corpus/$t"
+  mkdir -p "$corpus"
+  if [ "$t" = unzip_archive_fuzz ]; then
+    seeds="$dir/fuzz-seeds/$t"
+    python3 scripts/fuzz_seeds.py "$seeds"
+  else
+    seeds="fuzz/corpus/$t"
+  fi
+  log="$dir/fuzz-artifacts/$t.log"
+  echo "== $t: $seconds s"
+  result=ok
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/$t-" "$corpus" "$seeds" \
+    >"$log" 2>&1 || result=FAILED
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+  if [ "$result" != ok ]; then
+    status=1
+    grep -v '^    #' "$log" | tail -n 25
+  fi
+  summary+=$(printf '%-20s %-7s %10s executions in %4s s' "$t" "$result" "${runs:-?}" \
+    "${secs:-?}")$'\n'
+done
+printf '\n%s' "$summary"
+exit $status
