@@ -3,7 +3,10 @@
 namespace archex::platform {
 
 DisplayMemory::DisplayMemory(int rows, int cols)
-    : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
+    : rows_(rows),
+      cols_(cols),
+      cells_(static_cast<size_t>(rows * cols)),
+      stamps_(static_cast<size_t>(rows * cols), 0) {}
 
 void DisplayMemory::clear_rows(int top, int bottom, uint8_t attr) {
   for (int r = top; r <= bottom; ++r)

@@ -25,7 +25,15 @@ class DisplayMemory {
   int rows() const { return rows_; }
   int cols() const { return cols_; }
   Cell at(int row, int col) const { return cells_[index(row, col)]; }
-  void put(int row, int col, Cell c) { cells_[index(row, col)] = c; }
+  void put(int row, int col, Cell c) {
+    size_t i = index(row, col);
+    cells_[i] = c;
+    stamps_[i] = ++writes_;
+  }
+  // The number of cell writes so far, and the number of the last write to one cell (0 for none):
+  // which cells were written since a moment, also those written with what they held.
+  uint64_t writes() const { return writes_; }
+  uint64_t stamp(int row, int col) const { return stamps_[index(row, col)]; }
   // Blanks rows top..bottom, full width, in attr.
   void clear_rows(int top, int bottom, uint8_t attr);
   // Scrolls rows top..bottom up by one; the bottom one becomes blank in attr.
@@ -52,6 +60,8 @@ class DisplayMemory {
   int rows_;
   int cols_;
   std::vector<Cell> cells_;
+  std::vector<uint64_t> stamps_;
+  uint64_t writes_ = 0;
   int cursor_row_ = 1;
   int cursor_col_ = 1;
   CursorShape shape_ = CursorShape::kNormal;
@@ -64,8 +74,9 @@ class Renderer {
   virtual ~Renderer() = default;
   // Brings the view in step with display memory (only what changed).
   virtual void present(const DisplayMemory& mem) = 0;
-  // The view can no longer be trusted (a child program wrote to the terminal): the next present
-  // redraws everything.
+  // Someone else (a child program) has written on the view: what it shows is no longer known,
+  // and it stays as it is. From here on each present shows the cells that are written after this
+  // call, whatever the view held, until a full redraw; the other cells keep what the child left.
   virtual void invalidate() = 0;
   // The cursor position a child program left on the view, 1-based; {0,0} when unknown.
   virtual std::pair<int, int> query_cursor() = 0;

@@ -162,7 +162,8 @@ std::string TerminalRenderer::build(const DisplayMemory& mem, std::vector<int32_
         if (cell.attr != st.attr) same_attr = false;
         cost += glyph_len(cell.ch);
       }
-      if (same_attr && cost <= best.size()) {
+      // Not while the terminal may hold someone else's text in those cells.
+      if (same_attr && !foreign_ && cost <= best.size()) {
         best.clear();
         for (int k = st.col; k < c; ++k) append_cp437_utf8(best, mem.at(r, k).ch);
       }
@@ -213,8 +214,11 @@ void TerminalRenderer::send(const std::string& bytes) {
 void TerminalRenderer::present(const DisplayMemory& mem) {
   if (!terminal_.is_open()) return;
   bool full = full_redraw_ || Terminal::take_redraw_request();
+  if (full) foreign_ = false;
+  forget_written(mem, front_);
   send(build(mem, front_, state_, full));
   full_redraw_ = false;
+  presented_writes_ = mem.writes();
   last_cursor_row_ = mem.cursor_row();
   last_cursor_col_ = mem.cursor_col();
   terminal_.mark_screen_used();
@@ -224,11 +228,25 @@ std::string TerminalRenderer::frame_for(const DisplayMemory& mem) {
   std::vector<int32_t> front = front_;
   TermState st = state_;
   bool full = full_redraw_;
+  forget_written(mem, front);
   return build(mem, front, st, full);
 }
 
+void TerminalRenderer::forget_written(const DisplayMemory& mem, std::vector<int32_t>& front) const {
+  // While the terminal holds someone else's text, a cell written since the last present may
+  // differ on the terminal even when display memory holds what it held before.
+  if (!foreign_ || front.size() != static_cast<size_t>(mem.rows() * mem.cols())) return;
+  for (int r = 1; r <= mem.rows(); ++r)
+    for (int c = 1; c <= mem.cols(); ++c)
+      if (mem.stamp(r, c) > presented_writes_)
+        front[static_cast<size_t>((r - 1) * mem.cols() + (c - 1))] = -1;
+}
+
 void TerminalRenderer::invalidate() {
-  full_redraw_ = true;
+  // The child's text stays on the terminal, as it stays in a PC's display memory; what the
+  // program writes from now on goes over it cell by cell, and a clear erases it.
+  foreign_ = true;
+  state_.attr = state_.row = state_.col = -1;  // the child may have moved and coloured
 }
 
 // ---- Cursor report and release -----------------------------------------------------------------
@@ -282,7 +300,7 @@ void TerminalRenderer::release() {
   out += "\x1b[?25h";
   send(out);
   state_ = TermState{};
-  full_redraw_ = true;
+  foreign_ = true;  // whoever has the terminal now may write on it
 }
 
 }  // namespace archex::platform

@@ -45,11 +45,17 @@ class TerminalRenderer final : public Renderer {
   std::string build(const DisplayMemory& mem, std::vector<int32_t>& front, TermState& st,
                     bool& full) const;
   void send(const std::string& bytes);
+  // Marks the cells written since the last present as unknown in front, while foreign_.
+  void forget_written(const DisplayMemory& mem, std::vector<int32_t>& front) const;
 
   Terminal& terminal_;
   bool linux_console_;
   std::vector<int32_t> front_;  // ch | attr << 8 per cell, -1 where unknown
   bool full_redraw_ = true;
+  // The terminal has been written by someone else (a child program) since the last full redraw:
+  // the front grid is not what it shows, so each cell written is sent whatever it held.
+  bool foreign_ = false;
+  uint64_t presented_writes_ = 0;  // display memory's write count at the last present
   TermState state_;
   int last_cursor_row_ = 0, last_cursor_col_ = 0;  // display memory's cursor at the last present
   uint64_t bytes_sent_ = 0;

@@ -301,14 +301,29 @@ TEST_F(TerminalRendererTest, SmallTerminalShowsWhatFits) {
   EXPECT_EQ(frame(), "\x1b[Ha");  // after the last column the position is not trusted
 }
 
-TEST_F(TerminalRendererTest, InvalidateRedrawsEverything) {
-  settle();
-  renderer.invalidate();
-  mem.put(25, 80, Cell{'e', 0x1E});
-  std::string f = frame();
-  EXPECT_EQ(f.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+TEST_F(TerminalRendererTest, AfterAChildWroteTheTerminalKeepsItsTextAndGetsEveryCellWritten) {
+  mem.put(3, 1, Cell{'a', 7});
+  mem.put(3, 3, Cell{'c', 7});
+  mem.set_cursor_shape(CursorShape::kHidden);
   ScreenModel model(25, 80);
-  model.feed(f);
+  model.feed(frame());
+  // A child program writes on the terminal, in colours of its own.
+  model.feed("\x1b[3;1Hxyz\x1b[5;1H\x1b[31mchild output");
+  renderer.invalidate();
+  auto text = [&model](int r) {
+    std::string out;
+    for (int c = 1; c <= 80; ++c) out += static_cast<char>(model.at(r, c).glyph);
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(frame(), "");       // nothing written: the child's text stays
+  mem.put(3, 3, Cell{'c', 7});  // what the cell held before the child, sent all the same
+  mem.put(6, 1, Cell{'*', 7});
+  model.feed(frame());
+  EXPECT_EQ(text(3), "xyc");
+  EXPECT_EQ(text(5), "child output");
+  EXPECT_EQ(text(6), "*");
+  mem.clear_rows(1, 25, 7);  // a clear erases the child's text too
+  model.feed(frame());
   EXPECT_TRUE(shows(model, mem, 25, 80));
 }
 
