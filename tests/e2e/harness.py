@@ -254,20 +254,26 @@ class ProgramTest(E2ETest):
         os.chmod(path, 0o755)
         return path
 
-    def logging_interpreter(self, name="LOG.COM", before="", after_unzip=""):
-        """A stand-in interpreter that appends the command tail it was given to a log, runs the
-        shell text before (and, after a command that unpacks, after_unzip), and then runs the
-        real interpreter with the same argument and environment. It never reads standard input,
-        so keys typed while it runs stay in the terminal's queue. Gives the log's host path."""
+    def logging_interpreter(self, name="LOG.COM", after_first_unzip=None):
+        """Puts a stand-in interpreter on drive C: that appends the command tail it was given to a
+        log and runs the real interpreter with the same argument and environment. Without
+        after_first_unzip it becomes the real interpreter (exec); with it, it runs the real one
+        and then that shell text, after the first archive's unzip command only (the one in lower
+        case). It never reads standard input. Gives the log's host path."""
         log = os.path.join(self.root, "commands.log")
-        real = os.path.join(BUILD_DIR, "zdrive", "COMMAND.COM")
-        body = (f"printf '%s\\n' \"$1\" >> {shquote(log)}\n" + before +
-                f"{shquote(real)} \"$@\" < /dev/null\n"
-                "status=$?\n"
-                "case \"$1\" in\n"
-                f"  */C\\ [Pp][Kk][Uu][Nn][Zz][Ii][Pp]\\ *) {after_unzip or ':'} ;;\n"
-                "esac\n"
-                "exit $status\n")
+        if os.path.exists(log):
+            os.remove(log)
+        real = shquote(os.path.join(BUILD_DIR, "zdrive", "COMMAND.COM"))
+        body = f"printf '%s\\n' \"$1\" >> {shquote(log)}\n"
+        if after_first_unzip is None:
+            body += f"exec {real} \"$@\"\n"
+        else:
+            body += (f"{real} \"$@\"\n"
+                     "status=$?\n"
+                     "case \"$1\" in\n"
+                     f"  '/C pkunzip '*)\n{after_first_unzip}\n    ;;\n"
+                     "esac\n"
+                     "exit $status\n")
         self.write_script(name, body)
         return log
 
@@ -287,6 +293,17 @@ class ProgramTest(E2ETest):
                 f.write(text)
         with open(path) as f:
             self.assertEqual(text, f.read(), f"screen differs from golden {name}")
+
+    def cut_pause_short(self):
+        """Presses a key again and again until the program ends (a key typed before an alert's
+        pause began does not end it); gives the seconds from the first key to the end."""
+        start = time.monotonic()
+        deadline = start + 20
+        while not self.tmux.dead():
+            self.assertLess(time.monotonic(), deadline, "the program did not end")
+            self.tmux.keys("x")
+            time.sleep(0.1)
+        return time.monotonic() - start
 
     def wait_screen_cleared(self):
         """Waits for the program to end and checks that it left the screen blank."""

@@ -41,17 +41,6 @@ class ListingTest(harness.ProgramTest):
         self.tmux.wait_text(first_line)
         return time.monotonic()
 
-    def cut_pause_short(self):
-        """Presses a key again and again until the program ends (a key typed before the pause
-        began does not end it); gives the seconds from the first key to the end."""
-        start = time.monotonic()
-        deadline = start + 20
-        while not self.tmux.dead():
-            self.assertLess(time.monotonic(), deadline, "the program did not end")
-            self.tmux.keys("x")
-            time.sleep(0.1)
-        return time.monotonic() - start
-
     def test_empty_listing_alert_with_its_tones_and_full_pause(self):
         os.makedirs(self.host("EMPTY"))
         wav = os.path.join(self.root, "tones.wav")
