@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""archex with a large signature database: SCAN through a ClamAV daemon against SCAN loading the
+engine itself for every archive, and against the unzip-and-scan work alone.
+
+A synthetic database of a million MD5 signatures (generated here, beside the shipped ones) makes
+loading the engine take seconds, as a full ClamAV database does. Over N archives (default 50):
+
+  in-process   archex, SCAN loading the database once per archive (ARCHEX_CLAMAV_DB)
+  daemon       archex, SCAN through one clamd that loaded the database once (ARCHEX_CLAMD)
+  by hand      the same work without archex: per archive mkdir, PKUNZIP, SCAN through the
+               daemon, the marker line, each tool started directly
+  by hand+CMD  the same, each tool started through COMMAND.COM /C as archex starts it (what
+               archex adds beyond that is its own work, the same with either engine)
+  scan only    SCAN through the daemon over the N unpacked folders, one SCAN per folder
+
+and prints the ratios daemon / in-process and daemon / by hand (the goal: at most 1.2). Rounds
+alternate the runs so that machine load weighs on all alike; the median of each is shown.
+Not a test: run it by hand.
+Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS]   (default: build 50 3)
+"""
+
+import io
+import os
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+SIGNATURES = 1_000_000
+
+
+def make_database(folder, shipped):
+    os.makedirs(folder)
+    for name in os.listdir(shipped):
+        shutil.copy(os.path.join(shipped, name), folder)
+    rng = random.Random(7)
+    with open(os.path.join(folder, "BENCH.HDB"), "w") as f:
+        f.writelines("%032x:%d:Bench.Synthetic.%d\n" % (rng.getrandbits(128), 1000 + i % 5000, i)
+                     for i in range(SIGNATURES))
+
+
+def make_archives(folder, n):
+    os.makedirs(folder)
+    rng = random.Random(3)
+    for i in range(n):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("README.TXT", f"archive {i}\r\n" * 40)
+            for j in range(8):
+                z.writestr(f"DATA{j}.BIN", rng.randbytes(rng.randint(1000, 40000)))
+            inner = io.BytesIO()
+            with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as zi:
+                zi.writestr("in.txt", f"inner {i}\r\n" * 100)
+            z.writestr("INNER.ZIP", inner.getvalue())
+        with open(os.path.join(folder, f"A{i:05d}.ZIP"), "wb") as f:
+            f.write(buf.getvalue())
+
+
+def ping(path):
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(path)
+            s.sendall(b"zPING\0")
+            return s.recv(16) == b"PONG\0"
+    except OSError:
+        return False
+
+
+def start_daemon(folder, database):
+    sock = os.path.join(folder, "clamd.sock")
+    conf = os.path.join(folder, "clamd.conf")
+    with open(conf, "w") as f:
+        f.write(f"LocalSocket {sock}\nDatabaseDirectory {database}\nTemporaryDirectory {folder}\n"
+                f"LogFile {folder}/clamd.log\nForeground yes\nAlertExceedsMax yes\n"
+                "AlertEncrypted yes\n")
+    start = time.monotonic()
+    proc = subprocess.Popen(["/usr/sbin/clamd", "-c", conf], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    while not ping(sock):
+        if proc.poll() is not None or time.monotonic() - start > 300:
+            raise SystemExit("clamd did not start; see " + folder + "/clamd.log")
+        time.sleep(0.05)
+    return proc, sock, time.monotonic() - start
+
+
+def clear(zips):
+    for entry in os.listdir(zips):
+        p = os.path.join(zips, entry)
+        if os.path.isdir(p):
+            shutil.rmtree(p)
+
+
+def timed(argv, cwd, env):
+    start = time.monotonic()
+    subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def run_archex(build, root, env):
+    clear(os.path.join(root, "ZIPS"))
+    return timed([os.path.join(build, "archex"), "C:\\ZIPS"], root, env)
+
+
+def run_by_hand(build, root, env, names, through_interpreter):
+    z = os.path.join(build, "zdrive")
+    clear(os.path.join(root, "ZIPS"))
+    start = time.monotonic()
+    for name in names:
+        d = os.path.join(root, "ZIPS", name)
+        os.mkdir(d)
+        for program, tail in (("PKUNZIP", f"C:\\ZIPS\\{name}"),
+                              ("SCAN", "/nomem/a/BELL/REPORT ARX.RPT *.*")):
+            if through_interpreter:
+                argv = [os.path.join(z, "COMMAND.COM"), f"/C {program} {tail}"]
+            else:
+                argv = [os.path.join(z, program + ".EXE"), tail]
+            subprocess.run(argv, cwd=d, env=env, stdout=subprocess.DEVNULL)
+        with open(os.path.join(d, "ARX.RPT"), "ab") as f:
+            f.write(b"\r***  " + name.encode() + b"  ***\r\n")
+    return time.monotonic() - start
+
+
+def run_scan_only(build, root, env, names):
+    """SCAN alone over the folders the last run left, their old reports removed first."""
+    scan = os.path.join(build, "zdrive", "SCAN.EXE")
+    for name in names:
+        os.remove(os.path.join(root, "ZIPS", name, "ARX.RPT"))
+    start = time.monotonic()
+    for name in names:
+        subprocess.run([scan, "/nomem/a/BELL/REPORT ARX.RPT *.*"], cwd=os.path.join(
+            root, "ZIPS", name), env=env, stdout=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    root = tempfile.mkdtemp(prefix="archex-clamd-bench-")
+    proc = None
+    try:
+        database = os.path.join(root, "db")
+        make_database(database, os.path.join(build, "zdrive", "SCANDB"))
+        make_archives(os.path.join(root, "ZIPS"), n)
+        names = sorted(e[:-4] for e in os.listdir(os.path.join(root, "ZIPS")))
+        daemon_dir = os.path.join(root, "daemon")
+        os.makedirs(daemon_dir)
+        proc, sock, load_s = start_daemon(daemon_dir, database)
+        base = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
+        base.update(ARCHEX_DRIVES=f"C={root}", ARCHEX_SPEAKER="none")
+        in_process = dict(base, ARCHEX_CLAMAV_DB=database)
+        daemon = dict(base, ARCHEX_CLAMAV_DB="none", ARCHEX_CLAMD=sock)
+
+        # One SCAN loading the database itself, as a measure of what each archive pays.
+        one = os.path.join(root, "one")
+        os.makedirs(one)
+        engine_load_s = timed([os.path.join(build, "zdrive", "SCAN.EXE"), "*.*"], one,
+                              dict(in_process, ARCHEX_DRIVES=f"C={one}"))
+        print(f"{SIGNATURES} generated signatures; clamd ready after {load_s:.2f} s; "
+              f"SCAN with the engine in the process over an empty folder: {engine_load_s:.2f} s")
+
+        times = {"in-process": [], "daemon": [], "by hand": [], "by hand+CMD": [],
+                 "scan only": []}
+        for _ in range(rounds):
+            times["daemon"].append(run_archex(build, root, daemon))
+            times["by hand"].append(run_by_hand(build, root, daemon, names, False))
+            times["by hand+CMD"].append(run_by_hand(build, root, daemon, names, True))
+            times["scan only"].append(run_scan_only(build, root, daemon, names))
+            times["in-process"].append(run_archex(build, root, in_process))
+        med = {k: statistics.median(v) for k, v in times.items()}
+        report = os.path.join(root, "ZIPS", names[0], "ARX.RPT")
+        clear(os.path.join(root, "ZIPS"))
+        run_archex(build, root, daemon)
+        with open(report, "rb") as f:
+            summary = f.read().decode("latin-1").split("\r\n")[-3]
+        print(f"{n} archives, {rounds} rounds, median wall seconds:")
+        for k, v in med.items():
+            print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in times[k])})")
+        print(f"daemon / in-process: {med['daemon'] / med['in-process']:.3f}")
+        print(f"daemon / by hand:    {med['daemon'] / med['by hand']:.3f}  (goal: at most 1.2)")
+        print(f"daemon / by hand+CMD: {med['daemon'] / med['by hand+CMD']:.3f}")
+        print(f"daemon / scan only:  {med['daemon'] / med['scan only']:.3f}")
+        print(f"a report through the daemon ends: {summary}")
+    finally:
+        if proc is not None:
+            proc.terminate()
+            proc.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
