@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <cerrno>
 #include <string_view>
@@ -34,6 +35,73 @@ class IgnoreInteractiveSignals {
  private:
   struct sigaction old_int_ {};
   struct sigaction old_quit_ {};
+};
+
+// The child being waited for, and the dispositions of the signals that end the program as they
+// were before the wait; read by the handler below.
+volatile sig_atomic_t g_waited_child = 0;
+struct sigaction g_before_wait[2];
+constexpr int kEndingSignals[2] = {SIGTERM, SIGHUP};
+// How long the program lets a child it has passed an ending signal to take to end: long enough
+// for a tool to stop, short enough that a child which ignores the signal cannot hold the end.
+constexpr long kChildEndWaitMs = 2000;
+
+// A signal that ends the program while it waits for a child is passed on to the child, so that
+// the child does not run on after the program, writing to a terminal the shell has taken back.
+// The program then waits a little for the child and ends through the disposition it had before.
+void pass_on_ending_signal(int sig) {
+  pid_t child = g_waited_child;
+  if (child > 0) {
+    kill(child, sig);
+    for (long waited = 0; waited < kChildEndWaitMs; waited += 10) {
+      if (waitpid(child, nullptr, WNOHANG) != 0) break;
+      struct timespec tick {
+        0, 10 * 1000 * 1000
+      };
+      nanosleep(&tick, nullptr);
+    }
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    if (kEndingSignals[i] == sig) sigaction(sig, &g_before_wait[i], nullptr);
+  }
+  raise(sig);
+}
+
+// The handler above in force for the life of the object; the previous dispositions come back
+// afterwards. A signal the program ignores stays ignored. The signals are held back from the start
+// until the child's pid is known, so that one arriving while the child starts is passed on too.
+class PassOnEndingSignals {
+ public:
+  PassOnEndingSignals() {
+    sigemptyset(&held_);
+    for (int sig : kEndingSignals) sigaddset(&held_, sig);
+    sigprocmask(SIG_BLOCK, &held_, &mask_before_);
+    for (size_t i = 0; i < 2; ++i) {
+      sigaction(kEndingSignals[i], nullptr, &g_before_wait[i]);
+      if (g_before_wait[i].sa_handler == SIG_IGN) continue;
+      struct sigaction pass {};
+      pass.sa_handler = pass_on_ending_signal;
+      sigemptyset(&pass.sa_mask);
+      pass.sa_flags = SA_NODEFER | SA_RESETHAND;
+      sigaction(kEndingSignals[i], &pass, nullptr);
+    }
+  }
+  void waiting_for(pid_t child) {
+    g_waited_child = child;
+    sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+  }
+  ~PassOnEndingSignals() {
+    sigprocmask(SIG_BLOCK, &held_, nullptr);
+    g_waited_child = 0;
+    for (size_t i = 0; i < 2; ++i) sigaction(kEndingSignals[i], &g_before_wait[i], nullptr);
+    sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+  }
+  PassOnEndingSignals(const PassOnEndingSignals&) = delete;
+  PassOnEndingSignals& operator=(const PassOnEndingSignals&) = delete;
+
+ private:
+  sigset_t held_;
+  sigset_t mask_before_;
 };
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -91,10 +159,12 @@ int PosixLauncher::run(const std::string& host_program, const std::string& tail,
   }
 
   IgnoreInteractiveSignals ignoring;
+  PassOnEndingSignals passing;
   pid_t pid = 0;
   int err = posix_spawn(&pid, host_program.c_str(), &setup.actions, &setup.attr, argv.data(),
                         envp.data());
   if (err != 0) throw DosFailure(condition_from_errno(err), err);
+  passing.waiting_for(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw_errno();

@@ -101,6 +101,31 @@ TEST_F(LauncherTest, InterruptEndsTheChildNotTheParent) {
   }
 }
 
+// SIGTERM (or a SIGHUP sent to the program alone) while a child runs ends the child too, then the
+// program, which dies of the signal as it would have without a child.
+TEST_F(LauncherTest, EndingSignalIsPassedToTheChild) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    std::string pid_file = (dir_ / "child.pid").string();
+    std::string out = (dir_ / "out").string();
+    auto p = script("hold", "echo $$ > \"$PIDF\"\nkill -" + std::to_string(sig) +
+                                " $PPID\nsleep 5\necho ran on > \"$OUT\"\n");
+    pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      launcher_.run(p, "", {"PIDF=" + pid_file, "OUT=" + out}, dir_);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+    pid_t child = std::stoi(read_all(pid_file));
+    // The program waited for its child: the child is gone (reaped by the program) already.
+    EXPECT_NE(kill(child, 0), 0) << sig;
+    EXPECT_FALSE(fs::exists(out)) << sig;
+    fs::remove(pid_file);
+  }
+}
+
 TEST(WithEntries, ReplacesByName) {
   std::vector<std::string> env = {"A=1", "B=2", "A=3", "AB=4"};
   EXPECT_EQ(with_entries(env, {"A=9", "C=5"}),
