@@ -79,6 +79,18 @@ class ListingTest(harness.ProgramTest):
                     self.assertEqual(os.listdir(self.drive_c), ["EMPTY"])
                     self.assertEqual(os.listdir(self.host("EMPTY")), [])
 
+    def test_the_key_that_ends_the_pause_is_left_for_the_shell(self):
+        os.makedirs(self.host("EMPTY"))
+        self.run_shell(harness.shquote(harness.program("archex")) + " 'C:\\EMPTY'; read -r line; "
+                       "echo \"read [$line]\"; sleep 30")
+        self.wait_alert(EMPTY_LINE_1)
+        while not os.path.exists(self.exit_file):  # written as the program ends
+            self.tmux.keys("x")
+            time.sleep(0.1)
+        self.tmux.keys("Enter")
+        screen = self.tmux.wait_text("read [")
+        self.assertRegex(screen.text(), r"read \[x+\]")
+
     def test_listing_file_never_written(self):
         # An interpreter that runs and writes nothing: the open of the listing file fails before
         # the error trap is armed, so no alert but the fatal error report and the key wait.

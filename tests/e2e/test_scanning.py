@@ -5,7 +5,9 @@ batch scan's command length, and Ctrl+Break between and during child programs.""
 
 import io
 import os
+import subprocess
 import sys
+import time
 import unittest
 import zipfile
 
@@ -179,9 +181,9 @@ class ScanTest(harness.ProgramTest):
 
     def hold_after_first_unzip(self, queue_keys):
         """A stand-in interpreter that, after the first archive's unzip, marks that it holds and
-        waits (10 s at most). With queue_keys it switches the terminal's signal keys, line
-        editing and echo off while it waits, for as long as it takes two bytes to arrive, and
-        then puts the terminal's modes back: the keys stay queued, unread, as if typed in the
+        waits (10 s at most). With queue_keys it switches the terminal's signal keys, flow
+        control, line editing and echo off while it waits, for as long as it takes two bytes (a
+        key chord) to arrive, and then puts the terminal's modes back: the keys stay queued, unread, as if typed in the
         moment after the child ended, for the program to find once it takes the keyboard back.
         Without it the terminal keeps its ordinary modes, so a Ctrl+Break reaches the child.
         Gives the log and the marker's host path."""
@@ -191,7 +193,7 @@ class ScanTest(harness.ProgramTest):
                      "print(struct.unpack(\"i\", fcntl.ioctl(0, termios.FIONREAD, bytes(4)))[0])'"
                      " | grep -qx '[2-9]'")
             hold = ("    saved=$(stty -g)\n"
-                    "    stty -isig -icanon -echo\n")
+                    "    stty -isig -icanon -echo -ixon\n")
             restore = "    stty \"$saved\"\n"
         else:
             until = "false"
@@ -233,6 +235,29 @@ class ScanTest(harness.ProgramTest):
                          sorted([first, "BAD.ZIP", "CLEAN.ZIP", "MORE.ZIP"]))
         self.assertEqual(sorted(os.listdir(self.drive_c)), ["DL.TXT", "LOG.COM", "ZIPS"])
         self.assertIn(b"BAD", self.read_bytes(self.host("DL.TXT")))
+
+    def test_archex_pause_between_child_programs_holds_the_next_step(self):
+        make_archives(self.zips())
+        log, marker = self.hold_after_first_unzip(queue_keys=True)
+        self.run_program("archex", "C:\\ZIPS", COMSPEC="C:\\LOG.COM")
+        harness.wait_until(lambda: os.path.exists(marker), what="the interpreter to hold")
+        tty = harness.tmux_command(self.tmux, "display-message", "-t", "t", "-p",
+                                   "#{pane_tty}").strip()
+        self.tmux.keys("C-M-s")  # Pause, queued until archex has the keyboard again
+
+        def program_has_the_keyboard():
+            modes = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                   text=True).stdout.split()
+            # The raw mode of archex, not the interpreter's own: CR is no longer turned into LF.
+            return "-icanon" in modes and "-isig" in modes and "-icrnl" in modes
+
+        harness.wait_until(program_has_the_keyboard, what="archex to take the keyboard back")
+        time.sleep(1.0)  # held at the start of the scan step: nothing more runs meanwhile
+        self.assertEqual(len(self.read_lines(log)), 2)
+        self.tmux.keys("C-M-s")  # Pause again goes on
+        self.wait_screen_cleared()
+        self.assertEqual(len(self.read_lines(log)), 7)
+        self.assert_unpacked(self.zips(), UNPACKED)
 
     def test_archex_ctrl_break_while_a_child_runs_reaches_the_child(self):
         make_archives(self.zips())
