@@ -1,0 +1,70 @@
+#!/bin/sh
+# Installs a build into a temporary prefix with cmake --install and runs the installed programs
+# from there: both must find drive Z: in PREFIX/share/archex/zdrive and do a whole run on a small
+# drive. Without a terminal (setsid), with standard input from /dev/null and the directory as the
+# argument, so that no prompt is needed.
+#
+# Usage: scripts/install_check.sh BUILD_DIR
+#        scripts/install_check.sh --tree PREFIX    (a tree installed already, e.g. an unpacked .deb)
+set -eu
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+  echo "install_check: $*" >&2
+  exit 1
+}
+
+if [ "$1" = --tree ]; then
+  ln -s "$(cd "$2" && pwd)" "$tmp/prefix"
+else
+  cmake --install "$1" --prefix "$tmp/prefix" >/dev/null
+fi
+for f in bin/archex bin/archex-batch share/archex/zdrive/COMMAND.COM \
+  share/archex/zdrive/PKUNZIP.EXE share/archex/zdrive/SCAN.EXE \
+  share/archex/zdrive/SCANDB/ARCHEX.NDB share/archex/zdrive/SCANDB/ARCHEX.HDB \
+  share/archex/zdrive/SCANDB/ARCHEX.VER share/man/man1/archex.1 share/man/man1/archex-batch.1 \
+  share/doc/archex/README.md; do
+  [ -e "$tmp/prefix/$f" ] || fail "missing $f"
+done
+# Nothing of the build tree may be found: the installed tree stands alone.
+[ ! -e "$tmp/prefix/bin/zdrive" ] || fail "a zdrive folder beside bin/"
+
+# Drive C: with two directories of two archives each; one holds the EICAR test file.
+python3 - "$tmp/drive" <<'PY'
+import os, sys, zipfile
+eicar = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + b"-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+for d in ("ZIPS", "BATCH"):
+    os.makedirs(os.path.join(sys.argv[1], d))
+    with zipfile.ZipFile(os.path.join(sys.argv[1], d, "GAMES.ZIP"), "w") as z:
+        z.writestr("README.TXT", "games\r\n")
+        z.writestr("eicar.com", eicar)
+    with zipfile.ZipFile(os.path.join(sys.argv[1], d, "Tools.zip"), "w") as z:
+        z.writestr("tool.txt", "tools\r\n")
+PY
+
+run() {
+  program=$1
+  dir=$2
+  (cd "$tmp/drive" &&
+    env -u ARCHEX_DRIVES -u ARCHEX_ZDRIVE -u COMSPEC ARCHEX_SPEAKER=none ARCHEX_CLAMAV_DB=none \
+      ARCHEX_EXIT_DIR_FILE="$tmp/exit-$program" PATH=/usr/bin:/bin \
+      timeout 120 setsid -w "$tmp/prefix/bin/$program" "C:\\$dir" </dev/null >"$tmp/out-$program" 2>&1) ||
+    fail "$program did not end: $(cat "$tmp/out-$program")"
+  [ "$(cat "$tmp/exit-$program")" = "$tmp/drive/$dir" ] ||
+    fail "$program ended in $(cat "$tmp/exit-$program"), not in $tmp/drive/$dir"
+  [ ! -e "$tmp/drive/DL.TXT" ] || fail "$program left the listing file"
+  for f in GAMES/README.TXT GAMES/EICAR.COM TOOLS/TOOL.TXT; do
+    [ -f "$tmp/drive/$dir/$f" ] || fail "$program did not unpack $dir/$f"
+  done
+}
+
+run archex ZIPS
+grep -q "GAMES.*EICAR.COM.*infected" "$tmp/drive/ZIPS/GAMES/ARX.RPT" ||
+  fail "archex: no finding in GAMES/ARX.RPT: $(cat "$tmp/drive/ZIPS/GAMES/ARX.RPT")"
+grep -q "\*\*\*  TOOLS  \*\*\*" "$tmp/drive/ZIPS/TOOLS/ARX.RPT" || fail "archex: no marker line"
+
+run archex-batch BATCH
+grep -q "GAMES.EICAR.COM.*infected" "$tmp/drive/BATCH/ARX.RPT" ||
+  fail "archex-batch: no finding in ARX.RPT: $(cat "$tmp/drive/BATCH/ARX.RPT" 2>&1)"
+[ ! -e "$tmp/drive/BATCH/GAMES/ARX.RPT" ] || fail "archex-batch: a report in a subdirectory"
+echo "install_check: the installed programs ran from $tmp/prefix"
