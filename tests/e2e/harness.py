@@ -294,14 +294,15 @@ class ProgramTest(E2ETest):
         with open(path) as f:
             self.assertEqual(text, f.read(), f"screen differs from golden {name}")
 
-    def cut_pause_short(self):
-        """Presses a key again and again until the program ends (a key typed before an alert's
-        pause began does not end it); gives the seconds from the first key to the end."""
+    def cut_pause_short(self, key="x"):
+        """Presses key (a tmux key name) again and again until the program ends (a key typed
+        before an alert's pause began does not end it); gives the seconds from the first key to
+        the end."""
         start = time.monotonic()
         deadline = start + 20
         while not self.tmux.dead():
             self.assertLess(time.monotonic(), deadline, "the program did not end")
-            self.tmux.keys("x")
+            self.tmux.keys(key)
             time.sleep(0.1)
         return time.monotonic() - start
 

@@ -61,11 +61,16 @@ class ListingTest(harness.ProgramTest):
         self.assertEqual(self.exit_dir(), self.drive_c)  # as at start
 
     def test_a_key_cuts_the_alert_pause_short(self):
+        cases = [
+            # directory, the alert's first line, its golden, the key pressed
+            ("EMPTY", EMPTY_LINE_1, None, "x"),
+            ("MISSING", INVALID_LINE_1, "invalid_directory_alert_screen.txt", "x"),
+            # Ctrl+Break ends a pause like any other key; no Break poll follows it.
+            ("EMPTY", EMPTY_LINE_1, None, "C-M-c"),
+        ]
         for name in PROGRAMS:
-            for directory, first_line, golden in (
-                    ("EMPTY", EMPTY_LINE_1, None),
-                    ("MISSING", INVALID_LINE_1, "invalid_directory_alert_screen.txt")):
-                with self.subTest(program=name, directory=directory):
+            for directory, first_line, golden, key in cases:
+                with self.subTest(program=name, directory=directory, key=key):
                     self.fresh_run()
                     os.makedirs(self.host("EMPTY"))
                     self.run_program(name, "C:\\" + directory)
@@ -73,7 +78,7 @@ class ListingTest(harness.ProgramTest):
                     if golden:
                         # Rows 12 and 13 from column 21 in yellow on black.
                         self.assert_golden(golden, harness.readable_capture(self.tmux))
-                    self.assertLess(self.cut_pause_short(), 3.0)
+                    self.assertLess(self.cut_pause_short(key), 3.0)
                     self.wait_screen_cleared()
                     # Nothing made for a missing directory, and the listing file deleted.
                     self.assertEqual(os.listdir(self.drive_c), ["EMPTY"])

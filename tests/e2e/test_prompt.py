@@ -65,6 +65,24 @@ class PromptTest(harness.ProgramTest):
                 self.assertEqual(self.read_bytes(self.host("ZIPS", "ONE", "A.TXT")), b"one\r\n")
                 self.assertEqual(self.exit_dir(), self.host("ZIPS"))
 
+    def test_enter_on_an_empty_line(self):
+        # The listing covers the current directory, C:\ZIPS here, and the first archive's
+        # change to the empty directory fails: the invalid-directory alert, nothing unpacked.
+        for name in PROGRAMS:
+            with self.subTest(name):
+                self.fresh_run()
+                os.makedirs(self.host("ZIPS"))
+                harness.make_zip(self.host("ZIPS", "ONE.ZIP"), {"A.TXT": b"one\r\n"})
+                self.tmux.start([harness.program(name)], env=self.env(), cwd=self.host("ZIPS"))
+                self.tmux.wait_text(PROMPT_HINT)
+                self.tmux.keys("Enter")
+                self.tmux.wait_text("*   YOU HAVE ENTERED AN INVALID DIR   *")
+                self.cut_pause_short()
+                self.wait_screen_cleared()
+                self.assertEqual(os.listdir(self.host("ZIPS")), ["ONE.ZIP"])
+                self.assertEqual(os.listdir(self.drive_c), ["ZIPS"])  # listing file deleted
+                self.assertEqual(self.exit_dir(), self.host("ZIPS"))
+
     def break_at_prompt(self, name, send_break, left_presses):
         self.fresh_run()
         self.start_at_prompt(name)
