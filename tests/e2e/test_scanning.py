@@ -179,6 +179,34 @@ class ScanTest(harness.ProgramTest):
                 self.assertNotIn("ARX.RPT", os.listdir(folder))
                 self.assertEqual(sorted(os.listdir(self.drive_c)), sorted(["LOG.COM", parts[0]]))
 
+    def test_relative_target_dir(self):
+        # ZIPS from the root: the listing and the first subdirectory are found from the start
+        # directory, but the unzip command names ZIPS\AAA from inside C:\ZIPS\AAA, and the
+        # second archive's change to ZIPS fails there: the invalid-directory alert.
+        for name in ("archex", "archex-batch"):
+            with self.subTest(name):
+                self.fresh_run()
+                os.makedirs(self.zips())
+                harness.make_zip(self.zips("AAA.ZIP"), {"A.TXT": b"a\r\n"})
+                harness.make_zip(self.zips("BBB.ZIP"), {"B.TXT": b"b\r\n"})
+                log = self.logging_interpreter()
+                self.run_program(name, "zips", COMSPEC="C:\\LOG.COM")
+                self.tmux.wait_text(INVALID_LINE_1)
+                self.cut_pause_short()
+                self.wait_screen_cleared()
+                expected = ["/C dir ZIPS\\*.zip >\\dl.txt", "/C pkunzip ZIPS\\AAA"]
+                if name == "archex":
+                    expected.append("/C scan /nomem/a/BELL/REPORT ARX.RPT *.*")
+                self.assertEqual(self.read_lines(log), expected)
+                self.assertEqual(sorted(os.listdir(self.zips())), ["AAA", "AAA.ZIP", "BBB.ZIP"])
+                if name == "archex":  # the unzip found no archive there: only the report
+                    self.assertEqual(os.listdir(self.zips("AAA")), ["ARX.RPT"])
+                    self.assertTrue(self.read_bytes(self.zips("AAA", "ARX.RPT")).endswith(
+                        b"\r***  AAA  ***\r\n"))
+                else:
+                    self.assertEqual(os.listdir(self.zips("AAA")), [])
+                self.assertEqual(self.exit_dir(), self.zips("AAA"))  # where the failed step left it
+
     def hold_after_first_unzip(self, queue_keys):
         """A stand-in interpreter that, after the first archive's unzip, marks that it holds and
         waits (10 s at most). With queue_keys it switches the terminal's signal keys, flow
