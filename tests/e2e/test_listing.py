@@ -115,6 +115,17 @@ class ListingTest(harness.ProgramTest):
                 self.tmux.keys("Space")
                 self.assertEqual(self.tmux.wait_exit(), 0)
                 self.assertEqual(sorted(os.listdir(self.host("ZIPS"))), ["A.ZIP"])
+            with self.subTest(program=name, output="redirected"):
+                # The report follows standard output into the file, and there is no key wait.
+                self.tmux.close()
+                self.tmux = harness.Tmux()
+                out = os.path.join(self.root, "out.txt")
+                self.run_shell("exec " + harness.shquote(harness.program(name)) +
+                               " 'C:\\ZIPS' > " + harness.shquote(out), COMSPEC="C:\\FAKE.COM")
+                self.assertEqual(self.tmux.wait_exit(), 0)
+                self.assertRegex(self.read_bytes(out).decode("ascii"),
+                                 r"^\r\nFile not found in line 2 of module ARX2     at address "
+                                 r"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
 
 if __name__ == "__main__":
