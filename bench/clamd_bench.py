@@ -102,9 +102,30 @@ def timed(argv, cwd, env):
     return time.monotonic() - start
 
 
-def run_archex(build, root, env):
+def peak_kb(argv, cwd, env):
+    """Wall seconds and peak resident memory (KiB) of one run."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    return time.monotonic() - start, usage.ru_maxrss
+
+
+def check_reports(root, names):
+    """Every archive got its folder and a finished report: a run cut short proves nothing."""
+    for name in names:
+        with open(os.path.join(root, "ZIPS", name, "ARX.RPT"), "rb") as f:
+            text = f.read()
+        if b"Summary: 10 files scanned, 0 infected" not in text:
+            raise SystemExit(f"{name}: the report is not the one expected:\n" + text.decode())
+
+
+def run_archex(build, root, env, names):
     clear(os.path.join(root, "ZIPS"))
-    return timed([os.path.join(build, "archex"), "C:\\ZIPS"], root, env)
+    t = timed([os.path.join(build, "archex"), "C:\\ZIPS"], root, env)
+    check_reports(root, names)
+    return t
 
 
 def run_by_hand(build, root, env, names, through_interpreter):
@@ -123,7 +144,9 @@ def run_by_hand(build, root, env, names, through_interpreter):
             subprocess.run(argv, cwd=d, env=env, stdout=subprocess.DEVNULL)
         with open(os.path.join(d, "ARX.RPT"), "ab") as f:
             f.write(b"\r***  " + name.encode() + b"  ***\r\n")
-    return time.monotonic() - start
+    t = time.monotonic() - start
+    check_reports(root, names)
+    return t
 
 
 def run_scan_only(build, root, env, names):
@@ -135,7 +158,9 @@ def run_scan_only(build, root, env, names):
     for name in names:
         subprocess.run([scan, "/nomem/a/BELL/REPORT ARX.RPT *.*"], cwd=os.path.join(
             root, "ZIPS", name), env=env, stdout=subprocess.DEVNULL)
-    return time.monotonic() - start
+    t = time.monotonic() - start
+    check_reports(root, names)
+    return t
 
 
 def main():
@@ -157,28 +182,29 @@ def main():
         in_process = dict(base, ARCHEX_CLAMAV_DB=database)
         daemon = dict(base, ARCHEX_CLAMAV_DB="none", ARCHEX_CLAMD=sock)
 
-        # One SCAN loading the database itself, as a measure of what each archive pays.
+        # One SCAN over an empty folder: what each archive pays before its first file.
         one = os.path.join(root, "one")
         os.makedirs(one)
-        engine_load_s = timed([os.path.join(build, "zdrive", "SCAN.EXE"), "*.*"], one,
-                              dict(in_process, ARCHEX_DRIVES=f"C={one}"))
-        print(f"{SIGNATURES} generated signatures; clamd ready after {load_s:.2f} s; "
-              f"SCAN with the engine in the process over an empty folder: {engine_load_s:.2f} s")
+        scan = [os.path.join(build, "zdrive", "SCAN.EXE"), "*.*"]
+        engine_s, engine_kb = peak_kb(scan, one, dict(in_process, ARCHEX_DRIVES=f"C={one}"))
+        client_s, client_kb = peak_kb(scan, one, dict(daemon, ARCHEX_DRIVES=f"C={one}"))
+        with open(f"/proc/{proc.pid}/status") as f:
+            daemon_kb = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        print(f"{SIGNATURES} generated signatures; clamd ready after {load_s:.2f} s, "
+              f"resident {daemon_kb // 1024} MiB")
+        print(f"SCAN over an empty folder: engine in the process {engine_s:.2f} s, peak "
+              f"{engine_kb // 1024} MiB; through the daemon {client_s:.3f} s, peak "
+              f"{client_kb // 1024} MiB")
 
         times = {"in-process": [], "daemon": [], "by hand": [], "by hand+CMD": [],
                  "scan only": []}
         for _ in range(rounds):
-            times["daemon"].append(run_archex(build, root, daemon))
+            times["daemon"].append(run_archex(build, root, daemon, names))
             times["by hand"].append(run_by_hand(build, root, daemon, names, False))
             times["by hand+CMD"].append(run_by_hand(build, root, daemon, names, True))
             times["scan only"].append(run_scan_only(build, root, daemon, names))
-            times["in-process"].append(run_archex(build, root, in_process))
+            times["in-process"].append(run_archex(build, root, in_process, names))
         med = {k: statistics.median(v) for k, v in times.items()}
-        report = os.path.join(root, "ZIPS", names[0], "ARX.RPT")
-        clear(os.path.join(root, "ZIPS"))
-        run_archex(build, root, daemon)
-        with open(report, "rb") as f:
-            summary = f.read().decode("latin-1").split("\r\n")[-3]
         print(f"{n} archives, {rounds} rounds, median wall seconds:")
         for k, v in med.items():
             print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in times[k])})")
@@ -186,7 +212,6 @@ def main():
         print(f"daemon / by hand:    {med['daemon'] / med['by hand']:.3f}  (goal: at most 1.2)")
         print(f"daemon / by hand+CMD: {med['daemon'] / med['by hand+CMD']:.3f}")
         print(f"daemon / scan only:  {med['daemon'] / med['scan only']:.3f}")
-        print(f"a report through the daemon ends: {summary}")
     finally:
         if proc is not None:
             proc.terminate()
