@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "platform/dos_names.h"
 
@@ -67,6 +68,26 @@ std::string absolute_host(const std::string& p, const std::string& base) {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+// The host names in a directory, sorted bytewise, "." and ".." left out. Nothing is stat()ed: DOS
+// names and aliases follow from the names alone, so finding a name costs one reading of the
+// directory however many entries it holds.
+std::vector<std::string> read_names(const std::string& host_dir) {
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(opendir(host_dir.c_str()));
+  if (!dir) throw_errno(HostOp::kLookupDir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(dir.get())) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  if (errno != 0) throw_errno();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A found directory entry: its host name and its DOS name.
@@ -161,6 +182,15 @@ Drives Drives::from_environment(const std::string& start_dir, const std::string&
   }
   if (d.roots_.empty()) d.add_drive('C', start_dir);
 
+  // The parent program's state, when there is one, names every drive's current directory: the
+  // start directory is then not looked up name by name (a child program starts in a directory of
+  // thousands of archives once per archive).
+  std::string state = env(kStateVar);
+  std::set<char> named_by_state;
+  for (std::string_view p : split(state, ';'))
+    if (p.size() >= 3 && d.has_drive(p[0]) && p[1] == ':' && p[2] == '\\')
+      named_by_state.insert(ascii_upper(p[0]));
+
   // The current drive and directory: the drive whose root holds the start directory.
   d.current_drive_ = d.has_drive('C') ? 'C' : d.roots_.begin()->first;
   if (!table.empty()) {
@@ -172,6 +202,7 @@ Drives Drives::from_environment(const std::string& start_dir, const std::string&
       if (root_real->size() + 1 <= best) continue;
       best = root_real->size() + 1;
       d.current_drive_ = letter;
+      if (named_by_state.count(letter) != 0) continue;
       // The start directory's components below the root, under their DOS names.
       std::vector<std::string> dos;
       std::string dir = *root_real;
@@ -181,8 +212,10 @@ Drives Drives::from_environment(const std::string& start_dir, const std::string&
         if (host.empty()) continue;
         std::string name;
         try {
-          for (const DosEntry& e : d.list(dir))
-            if (e.host_name == host) name = e.dos_name;
+          std::vector<std::string> names = read_names(dir);
+          std::vector<std::string> dos_names = assign_dos_names(names);
+          for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == host) name = dos_names[i];
         } catch (const DosFailure&) {
         }
         if (name.empty()) {
@@ -197,7 +230,7 @@ Drives Drives::from_environment(const std::string& start_dir, const std::string&
   }
 
   // The parent program's current drive and directories.
-  if (std::string state = env(kStateVar); !state.empty()) {
+  if (!state.empty()) {
     auto parts = split(state, ';');
     if (!parts[0].empty() && d.has_drive(parts[0][0])) d.current_drive_ = ascii_upper(parts[0][0]);
     for (size_t i = 1; i < parts.size(); ++i) {
@@ -265,19 +298,7 @@ DosPath Drives::absolute(std::string_view dos_path) const {
 }
 
 std::vector<DosEntry> Drives::list(const std::string& host_dir) const {
-  struct CloseDir {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(opendir(host_dir.c_str()));
-  if (!dir) throw_errno(HostOp::kLookupDir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = readdir(dir.get())) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  if (errno != 0) throw_errno();
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = read_names(host_dir);
   std::vector<std::string> dos = assign_dos_names(names);
   std::vector<DosEntry> out;
   out.reserve(names.size());
@@ -299,27 +320,36 @@ namespace {
 
 // Finds one typed component in a host directory: the exact host name, then the upper-case
 // 8.3 name, then any DOS name (upper-case form or alias). Hidden names are never found.
-std::optional<Match> find_entry(const Drives& drives, const std::string& dir,
-                                const std::string& component) {
+std::optional<Match> find_entry(const std::string& dir, const std::string& component) {
   if (component.empty() || is_hidden_name(component)) return std::nullopt;
   struct stat st;
-  bool need_list = false;
   if (lstat(join(dir, component).c_str(), &st) == 0) {
-    // An upper-case 8.3 host name always owns its DOS name; any other needs the listing.
+    // An upper-case 8.3 host name always owns its DOS name; any other needs the names around it.
     if (fits_8_3(component) && ascii_upper(component) == component)
       return Match{component, component};
-    for (const DosEntry& e : drives.list(dir))
-      if (e.host_name == component) return Match{e.host_name, e.dos_name};
-    need_list = true;
+    std::vector<std::string> names = read_names(dir);
+    std::vector<std::string> dos = assign_dos_names(names);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == component) return Match{names[i], dos[i]};
   } else if (errno != ENOENT) {
     throw_errno(HostOp::kLookupDir);
   }
   std::optional<std::string> key = dos_form(component);
   if (!key) return std::nullopt;
-  if (!need_list && *key != component && lstat(join(dir, *key).c_str(), &st) == 0)
-    return Match{*key, *key};
-  for (const DosEntry& e : drives.list(dir))
-    if (!e.hidden && e.dos_name == *key) return Match{e.host_name, e.dos_name};
+  if (*key != component && lstat(join(dir, *key).c_str(), &st) == 0) return Match{*key, *key};
+  std::vector<std::string> names = read_names(dir);
+  if (key->find('~') == std::string::npos) {
+    // Every alias holds a '~', so this key can only be the upper-case form of a host name that
+    // fits 8.3, which the first such name in sorted order holds (an upper-case host name equal to
+    // the key would have been found above). No alias needs working out: this is the lookup of
+    // every new name that make_dir and the file service create.
+    for (const std::string& h : names)
+      if (fits_8_3(h) && ascii_upper(h) == *key) return Match{h, *key};
+    return std::nullopt;
+  }
+  std::vector<std::string> dos = assign_dos_names(names);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!dos[i].empty() && dos[i] == *key) return Match{names[i], dos[i]};
   return std::nullopt;
 }
 
@@ -339,7 +369,7 @@ HostLocation Drives::locate(const DosPath& path) const {
   for (size_t i = 0; i < path.components.size(); ++i) {
     const std::string& comp = path.components[i];
     bool last = i + 1 == path.components.size();
-    std::optional<Match> m = find_entry(*this, dir, comp);
+    std::optional<Match> m = find_entry(dir, comp);
     if (!m) {
       if (!last) fail(DosCondition::kPathNotFound);
       std::optional<std::string> parent_real = real_path(dir);

@@ -239,6 +239,37 @@ TEST_F(NamesTest, Locate) {
   EXPECT_EQ(drives_.locate(drives_.absolute("\\a+b")).create_name, "");
 }
 
+// A name with no exact host entry is matched from the directory's names alone: its upper-case
+// form belongs to the first host name of that form in sorted order, an alias to the name the
+// listing gives it, and a shortened form of a long name finds nothing.
+TEST_F(NamesTest, MissingNamesFollowTheCaseAndAliasRules) {
+  tmp_.mkdir("c/CASE");
+  for (const char* n : {"Foo.txt", "foo.txt", "bar.TXT", "longname.text", "Baz.txt", "BAZ.TXT"})
+    tmp_.write(std::string("c/CASE/") + n, n);
+  struct Case {
+    const char* path;
+    std::string host;  // below C:\CASE
+    bool exists;
+    std::string dos;
+  } cases[] = {
+      {"FOO.TXT", "Foo.txt", true, "FOO.TXT"},
+      {"foo~1.txt", "foo.txt", true, "FOO~1.TXT"},
+      {"Bar.txt", "bar.TXT", true, "BAR.TXT"},
+      {"baz.txt", "BAZ.TXT", true, "BAZ.TXT"},
+      {"BAZ~1.TXT", "Baz.txt", true, "BAZ~1.TXT"},
+      {"LONGNA~1.TEX", "longname.text", true, "LONGNA~1.TEX"},
+      {"LONGNAME.TEX", "LONGNAME.TEX", false, "LONGNAME.TEX"},
+      {"NEW.TXT", "NEW.TXT", false, "NEW.TXT"},
+      {"FOO~2.TXT", "FOO~2.TXT", false, "FOO~2.TXT"},
+  };
+  for (const auto& c : cases) {
+    HostLocation loc = drives_.locate(drives_.absolute(std::string("\\CASE\\") + c.path));
+    EXPECT_EQ(loc.host_path, tmp_ / "c/CASE/" + c.host) << c.path;
+    EXPECT_EQ(loc.exists, c.exists) << c.path;
+    EXPECT_EQ(loc.dos_components.back(), c.dos) << c.path;
+  }
+}
+
 TEST_F(NamesTest, ListShowsAliasesInSortedOrder) {
   std::vector<std::string> seen;
   for (const DosEntry& e : drives_.list(tmp_ / "c"))
