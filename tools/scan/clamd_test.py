@@ -9,6 +9,7 @@ Usage: clamd_test.py PATH/TO/SCAN.EXE
 
 import fcntl
 import io
+import itertools
 import os
 import shutil
 import signal
@@ -16,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
@@ -99,6 +101,65 @@ class Daemon:
             except subprocess.TimeoutExpired:
                 self.kill()
         self.log.close()
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+
+
+def read_command(conn):
+    data = b""
+    while not data.endswith(b"\0"):
+        data += read_exact(conn, 1)
+    return data[:-1]
+
+
+def read_stream(conn):
+    data = b""
+    while (n := int.from_bytes(read_exact(conn, 4), "big")) != 0:
+        data += read_exact(conn, n)
+    return data
+
+
+class SessionEndingDaemon(threading.Thread):
+    """Speaks clamd's protocol, and ends the first session after its first file, as clamd does
+    with a session that sat idle too long. Keeps what it was sent in streams."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen(4)
+        self.listener.settimeout(60)
+        self.streams = []
+        self.start()
+
+    def run(self):
+        try:
+            with self.listener.accept()[0] as conn:
+                assert read_command(conn) == b"zIDSESSION"
+                assert read_command(conn) == b"zVERSION"
+                conn.sendall(b"1: ClamAV 0.0-session-ending\0")
+                assert read_command(conn) == b"zINSTREAM"
+                self.streams.append(read_stream(conn))
+                conn.sendall(b"2: stream: OK\0")
+            with self.listener.accept()[0] as conn:
+                assert read_command(conn) == b"zIDSESSION"
+                for i in itertools.count(1):
+                    if read_command(conn) != b"zINSTREAM":
+                        break
+                    self.streams.append(read_stream(conn))
+                    conn.sendall(b"%d: stream: Session.Test FOUND\0" % i)
+        except (OSError, EOFError, AssertionError):
+            pass
+        finally:
+            self.listener.close()
 
 
 class ClamdTest(unittest.TestCase):
@@ -228,6 +289,18 @@ class ClamdTest(unittest.TestCase):
         rc, out = self.scan("scanhost")
         self.assertEqual(rc, 2, out)
         self.assertIn("SCAN: ARCHEX_CLAMD: not a socket path, tcp:host:port or host:port", out)
+
+    def test_a_session_the_daemon_ended_is_opened_again_and_the_file_sent_whole(self):
+        self.put("A.TXT", b"first")
+        second = os.urandom(300_000)  # more than one chunk: the resent stream starts at byte 0
+        self.put("B.BIN", second)
+        fake = SessionEndingDaemon(os.path.join(self.root, "fake.sock"))
+        rc, out = self.scan(os.path.join(self.root, "fake.sock"))
+        fake.join(timeout=60)
+        self.assertEqual(rc, 1, out)
+        self.assertEqual(self.findings()[0], "C:\\TEMP\\FOO\\B.BIN: infected by Session.Test")
+        self.assertEqual(fake.streams[0], b"first")
+        self.assertEqual(fake.streams[-1], second)
 
     def test_a_daemon_killed_mid_run_leaves_every_later_file_not_scanned(self):
         folder = tempfile.mkdtemp()
