@@ -226,7 +226,9 @@ class ClamdTest(unittest.TestCase):
         rc_engine, out_engine = self.scan(None, env={"ARCHEX_SCAN_MAX_FILESIZE": "64K"})
         engine = self.findings()
         shutil.copy(old_report, os.path.join(self.foo, "ARX.RPT"))
-        rc_daemon, out_daemon = self.scan(self.daemon.socket)
+        # The engine's limit settings do not reach the daemon; its own limit is the same here.
+        rc_daemon, out_daemon = self.scan(self.daemon.socket,
+                                          env={"ARCHEX_SCAN_MAX_FILESIZE": "64K"})
         daemon = self.findings()
 
         self.assertEqual(daemon, engine)
@@ -238,12 +240,14 @@ class ClamdTest(unittest.TestCase):
         self.assertRegex("\n".join(daemon), r"BIG.BIN: not fully scanned: larger than the scan "
                                              r"size limit \(Heuristics.Limits.Exceeded")
         self.assertRegex("\n".join(daemon), r"ENC.ZIP: not fully scanned: encrypted")
-        header = self.report()[:4]
+        header = self.report()[:5]
         self.assertEqual(header[0], "ARCHEX SCAN 1.0 with the ClamAV daemon at unix:"
                          + self.daemon.socket)
         self.assertRegex(header[1], r"^Daemon: ClamAV \d+\.\d+")
-        self.assertEqual(header[2], "Command: SCAN /NOMEM/A/REPORT ARX.RPT *.*")
-        self.assertRegex(header[3], r"^Started: ")
+        self.assertEqual(header[2], "Limits: the daemon's own (ARCHEX_SCAN_MAX_* settings do not "
+                                    "reach it)")
+        self.assertEqual(header[3], "Command: SCAN /NOMEM/A/REPORT ARX.RPT *.*")
+        self.assertRegex(header[4], r"^Started: ")
         # The console tells the same findings as with the engine in the process.
         def console_findings(out):
             return [l for l in out.splitlines() if l.startswith("C:\\") or l.startswith("Summary")]
