@@ -192,20 +192,11 @@ def tmux_command(tmux, *args):
     return tmux._tmux(*args).stdout
 
 
-def pane_pid(tmux):
-    return int(tmux_command(tmux, "display-message", "-t", "t", "-p", "#{pane_pid}"))
-
-
 def cursor(tmux):
     """The cursor's 1-based row and column and whether it is shown."""
     out = tmux_command(tmux, "display-message", "-t", "t", "-p",
                        "#{cursor_y} #{cursor_x} #{cursor_flag}").split()
     return int(out[0]) + 1, int(out[1]) + 1, out[2] == "1"
-
-
-def send_hex(tmux, *byte_values):
-    """Sends raw bytes to the terminal, as a key chord that tmux has no name for would."""
-    tmux_command(tmux, "send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in byte_values])
 
 
 def readable_capture(tmux):
@@ -232,11 +223,14 @@ class ProgramTest(E2ETest):
         """Runs command through sh -c in the window, started in the folder of drive C:."""
         self.tmux.start(["/bin/sh", "-c", command], env=self.env(**env), cwd=self.drive_c)
 
-    def fresh_run(self):
-        """Ends the window's program and empties drive C: for the next case of a table; the next
-        program gets a tmux server of its own."""
+    def new_window(self):
+        """Ends the window's program; the next program gets a tmux server of its own."""
         self.tmux.close()
         self.tmux = Tmux()
+
+    def fresh_run(self):
+        """A new window and an empty drive C: for the next case of a table."""
+        self.new_window()
         shutil.rmtree(self.drive_c)
         os.makedirs(self.drive_c)
         if os.path.exists(self.exit_file):

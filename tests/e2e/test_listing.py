@@ -117,8 +117,7 @@ class ListingTest(harness.ProgramTest):
                 self.assertEqual(sorted(os.listdir(self.host("ZIPS"))), ["A.ZIP"])
             with self.subTest(program=name, output="redirected"):
                 # The report follows standard output into the file, and there is no key wait.
-                self.tmux.close()
-                self.tmux = harness.Tmux()
+                self.new_window()
                 out = os.path.join(self.root, "out.txt")
                 self.run_shell("exec " + harness.shquote(harness.program(name)) +
                                " 'C:\\ZIPS' > " + harness.shquote(out), COMSPEC="C:\\FAKE.COM")

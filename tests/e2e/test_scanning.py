@@ -73,7 +73,7 @@ class ScanTest(harness.ProgramTest):
         archive's subdirectory, nothing unpacked or scanned, the listing file gone."""
         before = snapshot(self.zips())
         logged = len(self.read_lines(log))
-        self.fresh_window()
+        self.new_window()
         self.run_program(name, "C:\\ZIPS", COMSPEC="C:\\LOG.COM")
         self.tmux.wait_text(INVALID_LINE_1)
         self.cut_pause_short()
@@ -82,10 +82,6 @@ class ScanTest(harness.ProgramTest):
         self.assertEqual(snapshot(self.zips()), before)
         self.assertEqual(sorted(os.listdir(self.drive_c)), ["LOG.COM", "ZIPS"])
         self.assertEqual(self.exit_dir(), self.zips())
-
-    def fresh_window(self):
-        self.tmux.close()
-        self.tmux = harness.Tmux()
 
     def test_archex_unpacks_and_scans_each_archive(self):
         make_archives(self.zips())
