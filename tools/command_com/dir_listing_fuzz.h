@@ -70,6 +70,7 @@ class DirListingFuzzer {
     if (lines[1] != "-") label = lines[1];
     sources.label_setting = [label](char) { return label; };
     sources.free_bytes = [size](const std::string&) { return uint64_t{size} * 977; };
+    arguments_have_comma_ = lines[0].find(',') != std::string::npos;
     command_com::DirOutput out;
     try {
       out = command_com::dir_command(drives_, lines[0], sources);
@@ -165,7 +166,8 @@ class DirListingFuzzer {
     std::vector<std::string> lines = crlf_lines(listing);
     if (lines.size() == 6 && lines[5] == "File not found") {
       std::optional<platform::HostLocation> dir = listed_dir(lines[3]);
-      if (dir && dir->exists && dir->is_dir)
+      // The header drops the commas of a path it cannot find, which may leave a path that exists.
+      if (dir && dir->exists && dir->is_dir && !arguments_have_comma_)
         return opt("File not found for a directory that exists");
       return std::nullopt;
     }
@@ -276,6 +278,7 @@ class DirListingFuzzer {
   testing::TempDir tmp_;
   std::string root_;
   platform::Drives drives_;
+  bool arguments_have_comma_ = false;
 };
 
 }  // namespace archex::fuzzing
