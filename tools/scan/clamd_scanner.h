@@ -71,6 +71,7 @@ class ClamdScanner : public Scanner {
 
   // Connects and starts a session; empty on success, else why not.
   std::string open_session();
+  // Drops the connection; the next file opens a new session.
   void close_session();
   // Sends all of data; stops early, returning true with *pending set, when a reply arrives
   // first; false with *failure on a broken connection.
