@@ -14,7 +14,8 @@ loading the engine take seconds, as a full ClamAV database does. Over N archives
   scan only    SCAN through the daemon over the N unpacked folders, one SCAN per folder
 
 and prints the ratios daemon / in-process and daemon / by hand (the goal: at most 1.2). Rounds
-alternate the runs so that machine load weighs on all alike; the median of each is shown.
+alternate the runs so that machine load weighs on all alike (three runs of each of the cheap
+ones for every in-process run); the median of each is shown.
 Not a test: run it by hand.
 Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS]   (default: build 50 3)
 """
@@ -198,14 +199,16 @@ def main():
 
         times = {"in-process": [], "daemon": [], "by hand": [], "by hand+CMD": [],
                  "scan only": []}
+        # The runs through the daemon take seconds: three of each for every in-process run.
         for _ in range(rounds):
-            times["daemon"].append(run_archex(build, root, daemon, names))
-            times["by hand"].append(run_by_hand(build, root, daemon, names, False))
-            times["by hand+CMD"].append(run_by_hand(build, root, daemon, names, True))
-            times["scan only"].append(run_scan_only(build, root, daemon, names))
+            for _ in range(3):
+                times["daemon"].append(run_archex(build, root, daemon, names))
+                times["by hand"].append(run_by_hand(build, root, daemon, names, False))
+                times["by hand+CMD"].append(run_by_hand(build, root, daemon, names, True))
+                times["scan only"].append(run_scan_only(build, root, daemon, names))
             times["in-process"].append(run_archex(build, root, in_process, names))
         med = {k: statistics.median(v) for k, v in times.items()}
-        print(f"{n} archives, {rounds} rounds, median wall seconds:")
+        print(f"{n} archives, {rounds} rounds, median wall seconds (every run):")
         for k, v in med.items():
             print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in times[k])})")
         print(f"daemon / in-process: {med['daemon'] / med['in-process']:.3f}")
