@@ -14,9 +14,21 @@ void DisplayMemory::clear_rows(int top, int bottom, uint8_t attr) {
 }
 
 void DisplayMemory::scroll_up(int top, int bottom, uint8_t attr) {
-  for (int r = top; r < bottom; ++r)
-    for (int c = 1; c <= cols_; ++c) put(r, c, at(r + 1, c));
+  for (int r = top; r < bottom; ++r) {
+    for (int c = 1; c <= cols_; ++c) {
+      cells_[index(r, c)] = cells_[index(r + 1, c)];
+      stamps_[index(r, c)] = stamps_[index(r + 1, c)];
+    }
+  }
   for (int c = 1; c <= cols_; ++c) put(bottom, c, Cell{' ', attr});
+  if (scroll_log_.size() < kScrollsKept) scroll_log_.resize(kScrollsKept);
+  scroll_log_[scrolls_ % kScrollsKept] = {top, bottom};
+  ++scrolls_;
+}
+
+std::pair<int, int> DisplayMemory::scroll(uint64_t n) const {
+  if (n >= scrolls_ || scrolls_ - n > kScrollsKept) return {0, 0};
+  return scroll_log_[n % kScrollsKept];
 }
 
 std::string DisplayMemory::row_text(int row) const {

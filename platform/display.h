@@ -36,8 +36,14 @@ class DisplayMemory {
   uint64_t stamp(int row, int col) const { return stamps_[index(row, col)]; }
   // Blanks rows top..bottom, full width, in attr.
   void clear_rows(int top, int bottom, uint8_t attr);
-  // Scrolls rows top..bottom up by one; the bottom one becomes blank in attr.
+  // Scrolls rows top..bottom up by one; the bottom one becomes blank in attr. The cells that move
+  // keep the numbers of their writes; only the new bottom row counts as written.
   void scroll_up(int top, int bottom, uint8_t attr);
+  // Scrolls so far, and scroll n (from 0) as its top and bottom row while it is among the last
+  // kScrollsKept; {0, 0} when it is older.
+  static constexpr size_t kScrollsKept = 64;
+  uint64_t scrolls() const { return scrolls_; }
+  std::pair<int, int> scroll(uint64_t n) const;
 
   int cursor_row() const { return cursor_row_; }
   int cursor_col() const { return cursor_col_; }
@@ -62,6 +68,8 @@ class DisplayMemory {
   std::vector<Cell> cells_;
   std::vector<uint64_t> stamps_;
   uint64_t writes_ = 0;
+  std::vector<std::pair<int, int>> scroll_log_;  // the last kScrollsKept scrolls, in a ring
+  uint64_t scrolls_ = 0;
   int cursor_row_ = 1;
   int cursor_col_ = 1;
   CursorShape shape_ = CursorShape::kNormal;

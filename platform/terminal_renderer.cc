@@ -215,10 +215,11 @@ void TerminalRenderer::present(const DisplayMemory& mem) {
   if (!terminal_.is_open()) return;
   bool full = full_redraw_ || Terminal::take_redraw_request();
   if (full) foreign_ = false;
-  forget_written(mem, front_);
-  send(build(mem, front_, state_, full));
+  std::string scrolled = catch_up(mem, front_, state_, full);
+  send(scrolled + build(mem, front_, state_, full));
   full_redraw_ = false;
   presented_writes_ = mem.writes();
+  presented_scrolls_ = mem.scrolls();
   last_cursor_row_ = mem.cursor_row();
   last_cursor_col_ = mem.cursor_col();
   terminal_.mark_screen_used();
@@ -228,18 +229,46 @@ std::string TerminalRenderer::frame_for(const DisplayMemory& mem) {
   std::vector<int32_t> front = front_;
   TermState st = state_;
   bool full = full_redraw_;
-  forget_written(mem, front);
-  return build(mem, front, st, full);
+  std::string scrolled = catch_up(mem, front, st, full);
+  return scrolled + build(mem, front, st, full);
 }
 
-void TerminalRenderer::forget_written(const DisplayMemory& mem, std::vector<int32_t>& front) const {
-  // While the terminal holds someone else's text, a cell written since the last present may
-  // differ on the terminal even when display memory holds what it held before.
-  if (!foreign_ || front.size() != static_cast<size_t>(mem.rows() * mem.cols())) return;
+std::string TerminalRenderer::catch_up(const DisplayMemory& mem, std::vector<int32_t>& front,
+                                       TermState& st, bool full) const {
+  // Only while the terminal holds someone else's text: otherwise sending what differs from the
+  // front grid is enough.
+  std::string out;
+  size_t cells = static_cast<size_t>(mem.rows() * mem.cols());
+  if (!foreign_ || full || front.size() != cells) return out;
+  auto index = [&mem](int r, int c) { return static_cast<size_t>((r - 1) * mem.cols() + (c - 1)); };
+  // Display memory's scrolls move the terminal's rows too, the child's text with them, as on a
+  // PC's screen; where the terminal is not display memory's size, the rows are sent anew.
+  auto [trows, tcols] = terminal_.size();
+  bool same_size = (trows <= 0 && tcols <= 0) || (trows == mem.rows() && tcols == mem.cols());
+  for (uint64_t n = presented_scrolls_; n < mem.scrolls(); ++n) {
+    auto [top, bottom] = mem.scroll(n);
+    if (top == 0) {  // too many since the last present: everything anew
+      front.assign(cells, -1);
+      break;
+    }
+    if (same_size) {
+      out += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r" + cup(bottom, 1) +
+             "\n\x1b[r";
+      st.row = st.col = -1;
+      for (int r = top; r < bottom; ++r)
+        for (int c = 1; c <= mem.cols(); ++c) front[index(r, c)] = front[index(r + 1, c)];
+      for (int c = 1; c <= mem.cols(); ++c) front[index(bottom, c)] = -1;
+    } else {
+      for (int r = top; r <= bottom; ++r)
+        for (int c = 1; c <= mem.cols(); ++c) front[index(r, c)] = -1;
+    }
+  }
+  // A cell written since the last present may differ on the terminal even when display memory
+  // holds what it held before.
   for (int r = 1; r <= mem.rows(); ++r)
     for (int c = 1; c <= mem.cols(); ++c)
-      if (mem.stamp(r, c) > presented_writes_)
-        front[static_cast<size_t>((r - 1) * mem.cols() + (c - 1))] = -1;
+      if (mem.stamp(r, c) > presented_writes_) front[index(r, c)] = -1;
+  return out;
 }
 
 void TerminalRenderer::invalidate() {

@@ -45,8 +45,10 @@ class TerminalRenderer final : public Renderer {
   std::string build(const DisplayMemory& mem, std::vector<int32_t>& front, TermState& st,
                     bool& full) const;
   void send(const std::string& bytes);
-  // Marks the cells written since the last present as unknown in front, while foreign_.
-  void forget_written(const DisplayMemory& mem, std::vector<int32_t>& front) const;
+  // While foreign_: the bytes that scroll the terminal as display memory scrolled since the last
+  // present, with front scrolled alike, and the cells written since marked unknown in front.
+  std::string catch_up(const DisplayMemory& mem, std::vector<int32_t>& front, TermState& st,
+                       bool full) const;
 
   Terminal& terminal_;
   bool linux_console_;
@@ -55,7 +57,8 @@ class TerminalRenderer final : public Renderer {
   // The terminal has been written by someone else (a child program) since the last full redraw:
   // the front grid is not what it shows, so each cell written is sent whatever it held.
   bool foreign_ = false;
-  uint64_t presented_writes_ = 0;  // display memory's write count at the last present
+  uint64_t presented_writes_ = 0;   // display memory's write count at the last present
+  uint64_t presented_scrolls_ = 0;  // and its scroll count
   TermState state_;
   int last_cursor_row_ = 0, last_cursor_col_ = 0;  // display memory's cursor at the last present
   uint64_t bytes_sent_ = 0;

@@ -20,7 +20,7 @@ namespace {
 class ScreenModel {
  public:
   ScreenModel(int rows, int cols)
-      : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
+      : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)), bottom_(rows) {}
 
   struct Shown {
     char32_t glyph = U' ';
@@ -43,7 +43,11 @@ class ScreenModel {
         wrap_ = false;
         ++i;
       } else if (b == '\n') {
-        ++row_;
+        if (row_ == bottom_) {
+          scroll_region_up();
+        } else {
+          ++row_;
+        }
         ++i;
       } else {
         int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
@@ -84,6 +88,12 @@ class ScreenModel {
         col_ = std::min(col_ + std::max(n[0], 1), cols_);
         wrap_ = false;
         break;
+      case 'r':  // DECSTBM: the scrolling region, and the cursor home
+        top_ = std::max(n[0], 1);
+        bottom_ = n.size() > 1 && n[1] > 0 ? n[1] : rows_;
+        row_ = col_ = 1;
+        wrap_ = false;
+        break;
       case 'J':
         for (Shown& s : cells_) s = Shown{U' ', pen_.fg, pen_.bg, false};
         break;
@@ -109,6 +119,14 @@ class ScreenModel {
         break;
     }
   }
+  void scroll_region_up() {
+    for (int r = top_; r < bottom_; ++r)
+      for (int c = 1; c <= cols_; ++c)
+        cells_[static_cast<size_t>((r - 1) * cols_ + c - 1)] =
+            cells_[static_cast<size_t>(r * cols_ + c - 1)];
+    for (int c = 1; c <= cols_; ++c)
+      cells_[static_cast<size_t>((bottom_ - 1) * cols_ + c - 1)] = Shown{U' ', pen_.fg, pen_.bg};
+  }
   void put(char32_t cp) {
     if (wrap_) {
       col_ = 1;
@@ -127,6 +145,7 @@ class ScreenModel {
   int rows_, cols_;
   std::vector<Shown> cells_;
   int row_ = 1, col_ = 1;
+  int top_ = 1, bottom_;  // the scrolling region
   bool wrap_ = false;
   bool visible_ = true;
   Shown pen_;
@@ -323,6 +342,56 @@ TEST_F(TerminalRendererTest, AfterAChildWroteTheTerminalKeepsItsTextAndGetsEvery
   EXPECT_EQ(text(5), "child output");
   EXPECT_EQ(text(6), "*");
   mem.clear_rows(1, 25, 7);  // a clear erases the child's text too
+  model.feed(frame());
+  EXPECT_TRUE(shows(model, mem, 25, 80));
+}
+
+// Child programs that write nothing: after each hand-over the terminal keeps showing display
+// memory through writes and scrolls of every kind.
+TEST_F(TerminalRendererTest, RandomChangesAfterHandOversStillShowDisplayMemory) {
+  std::mt19937 rng(2026);
+  ScreenModel model(25, 80);
+  for (int round = 0; round < 300; ++round) {
+    if (round % 7 == 1) renderer.invalidate();
+    int changes = static_cast<int>(rng() % 20);
+    for (int i = 0; i < changes; ++i) {
+      int r = 1 + static_cast<int>(rng() % 25);
+      int c = 1 + static_cast<int>(rng() % 80);
+      auto ch = static_cast<uint8_t>(rng() % 2 ? ' ' : 'a' + rng() % 26);
+      mem.put(r, c, Cell{ch, static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 256 : 7)});
+    }
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k)
+      mem.scroll_up(1 + static_cast<int>(rng() % 3), 23 + static_cast<int>(rng() % 3), 7);
+    if (round == 150)
+      for (int k = 0; k < 100; ++k) mem.scroll_up(1, 25, 7);  // more than are kept
+    mem.set_cursor_shape(CursorShape::kHidden);
+    model.feed(frame());
+    ASSERT_TRUE(shows(model, mem, 25, 80)) << "round " << round;
+  }
+}
+
+TEST_F(TerminalRendererTest, AfterAChildScrollsMoveTheChildsTextWithDisplayMemory) {
+  mem.put(1, 1, Cell{'p', 7});
+  mem.set_cursor_shape(CursorShape::kHidden);
+  ScreenModel model(25, 80);
+  model.feed(frame());
+  model.feed("\x1b[24;1Hchild line 24\x1b[25;1Hchild line 25");
+  renderer.invalidate();
+  mem.scroll_up(1, 25, 7);  // two line ends on the bottom row
+  mem.scroll_up(1, 25, 7);
+  mem.put(25, 1, Cell{'*', 7});
+  model.feed(frame());
+  auto text = [&model](int r) {
+    std::string out;
+    for (int c = 1; c <= 80; ++c) out += static_cast<char>(model.at(r, c).glyph);
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(text(22), "child line 24");
+  EXPECT_EQ(text(23), "child line 25");
+  EXPECT_EQ(text(24), "");
+  EXPECT_EQ(text(25), "*");
+  EXPECT_EQ(text(1), "");  // the program's own row went off the top
+  mem.clear_rows(1, 25, 7);
   model.feed(frame());
   EXPECT_TRUE(shows(model, mem, 25, 80));
 }
