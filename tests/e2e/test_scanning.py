@@ -260,6 +260,26 @@ class ScanTest(harness.ProgramTest):
         self.assertEqual(sorted(os.listdir(self.drive_c)), ["DL.TXT", "LOG.COM", "ZIPS"])
         self.assertIn(b"BAD", self.read_bytes(self.host("DL.TXT")))
 
+    def test_archex_ctrl_break_after_a_child_that_filled_the_screen(self):
+        # The unzip's output fills the screen and leaves the cursor on the bottom row, below the
+        # text window of rows 1 to 24: a new line first scrolls that window up, the child's text
+        # with it, and "*Break*" stands on row 24, the key wait on row 25.
+        os.makedirs(self.zips())
+        for name in ("MANY1", "MANY2"):  # whichever the listing gives first
+            harness.make_zip(self.zips(name + ".ZIP"), {f"F{i:02d}.TXT": b"x" for i in range(30)})
+        log, marker = self.hold_after_first_unzip(queue_keys=True)
+        self.run_program("archex", "C:\\ZIPS", COMSPEC="C:\\LOG.COM")
+        harness.wait_until(lambda: os.path.exists(marker), what="the interpreter to hold")
+        held = self.tmux.screen()
+        self.assertEqual(harness.cursor(self.tmux)[:2], (25, 1))
+        self.assertIn("PKUNZIP: 30 file(s) unpacked", held.row(24))
+        self.tmux.keys("C-M-c")
+        screen = self.tmux.wait_text(KEY_WAIT)
+        self.assertEqual(screen.rows, held.rows[1:24] + ["*Break*", KEY_WAIT])
+        self.tmux.keys("Enter")
+        self.assertEqual(self.tmux.wait_exit(), 0)
+        self.assertEqual(len(self.read_lines(log)), 2)
+
     def test_archex_pause_between_child_programs_holds_the_next_step(self):
         make_archives(self.zips())
         log, marker = self.hold_after_first_unzip(queue_keys=True)
