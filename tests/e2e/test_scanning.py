@@ -213,9 +213,9 @@ class ScanTest(harness.ProgramTest):
         Gives the log and the marker's host path."""
         marker = os.path.join(self.root, "holding")
         if queue_keys:
-            until = ("python3 -c 'import fcntl, struct, termios; "
-                     "print(struct.unpack(\"i\", fcntl.ioctl(0, termios.FIONREAD, bytes(4)))[0])'"
-                     " | grep -qx '[2-9]'")
+            until = ("python3 -c 'import fcntl, struct, sys, termios; "
+                     "queued = fcntl.ioctl(0, termios.FIONREAD, bytes(4)); "
+                     "sys.exit(struct.unpack(\"i\", queued)[0] < 2)'")
             hold = ("    saved=$(stty -g)\n"
                     "    stty -isig -icanon -echo -ixon\n")
             restore = "    stty \"$saved\"\n"
