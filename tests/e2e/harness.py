@@ -81,6 +81,7 @@ class Tmux:
                    "set-option", "-g", "status", "off", ";",
                    "new-session", "-d", "-s", "t", "-x", str(self.width), "-y", str(self.height),
                    command)
+        self.socket_path = self._tmux("display-message", "-p", "#{socket_path}").stdout.strip()
         self.started = True
 
     def keys(self, *keys):
@@ -148,6 +149,9 @@ class Tmux:
         if self.started:
             self._tmux("kill-server", check=False)
             self.started = False
+            # tmux leaves its socket file behind when its server is killed.
+            if self.socket_path and os.path.exists(self.socket_path):
+                os.remove(self.socket_path)
 
 
 def shquote(s):
