@@ -1,6 +1,7 @@
 #include "platform/dos_names.h"
 
 #include <cassert>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -127,14 +128,21 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     std::string u = ascii_upper(h);
     if (taken.insert(u).second) names[i] = u;
   }
-  // Everything else that is not hidden gets the lowest free alias.
+  // Everything else that is not hidden gets the lowest free alias. Names whose first alias is the
+  // same have the same aliases throughout, and every one below the number handed out last is
+  // still taken: the search for the next such name goes on from there, so that a directory of
+  // thousands of names alike in their first characters costs no more than one of different names.
+  std::map<std::string, int> next_number;  // the first alias of a name: the next number to try
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
     if (!names[i].empty() || is_hidden_name(h)) continue;
-    for (int n = 1;; ++n) {
-      std::string a = alias_for(h, n);
+    int& next = next_number[alias_for(h, 1)];
+    if (next == 0) next = 1;
+    for (;; ++next) {
+      std::string a = alias_for(h, next);
       if (taken.insert(a).second) {
         names[i] = a;
+        ++next;
         break;
       }
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
 namespace archex::platform {
 namespace {
 
@@ -81,6 +86,34 @@ TEST(DosNames, AssignmentIsStableAndUnique) {
       {"lower-case 8.3 name", {"temp"}, {"TEMP"}},
   };
   for (const auto& c : cases) EXPECT_EQ(assign_dos_names(c.sorted_hosts), c.dos) << c.label;
+}
+
+// Thousands of names alike in their first characters: each the lowest free alias, in sorted order,
+// also where names that differ in their sixth character meet in the shorter aliases of two digits.
+TEST(DosNames, ManyAliasesAlikeStayUniqueAndLowest) {
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 12; ++i) hosts.push_back("longar " + std::to_string(100 + i) + ".zip");
+  for (int i = 1; i <= 12; ++i) hosts.push_back("longas " + std::to_string(100 + i) + ".zip");
+  char buf[64];
+  for (int i = 0; i < 12000; ++i) {
+    std::snprintf(buf, sizeof buf, "long archive name number %05d.zip", i);
+    hosts.push_back(buf);
+  }
+  std::sort(hosts.begin(), hosts.end());
+  std::vector<std::string> dos = assign_dos_names(hosts);
+  std::map<std::string, std::string> of;
+  for (size_t i = 0; i < hosts.size(); ++i) of[hosts[i]] = dos[i];
+  EXPECT_EQ(std::set<std::string>(dos.begin(), dos.end()).size(), hosts.size());
+  EXPECT_EQ(of["long archive name number 00000.zip"], "LONGAR~1.ZIP");
+  EXPECT_EQ(of["long archive name number 00009.zip"], "LONGA~10.ZIP");
+  EXPECT_EQ(of["long archive name number 00099.zip"], "LONG~100.ZIP");
+  EXPECT_EQ(of["long archive name number 11999.zip"], "LO~12000.ZIP");
+  // "longar ..." sorts after "long archive ...": the same aliases, after those 12000.
+  EXPECT_EQ(of["longar 101.zip"], "LO~12001.ZIP");
+  // "longas ..." has aliases of its own up to 9; from 10 on they are those of the others.
+  EXPECT_EQ(of["longas 101.zip"], "LONGAS~1.ZIP");
+  EXPECT_EQ(of["longas 109.zip"], "LONGAS~9.ZIP");
+  EXPECT_EQ(of["longas 110.zip"], "LO~12013.ZIP");
 }
 
 TEST(DosNames, WildcardMatch) {
