@@ -23,6 +23,7 @@ Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS]   (default: build 50 3)
 import io
 import os
 import random
+import resource
 import shutil
 import socket
 import statistics
@@ -113,6 +114,14 @@ def peak_kb(argv, cwd, env):
     return time.monotonic() - start, usage.ru_maxrss
 
 
+def cpu_seconds(daemon_pid):
+    """Processor time so far of every program this script waited for, and of the daemon."""
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    with open(f"/proc/{daemon_pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return r.ru_utime + r.ru_stime + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def check_reports(root, names):
     """Every archive got its folder and a finished report: a run cut short proves nothing."""
     for name in names:
@@ -199,22 +208,32 @@ def main():
 
         times = {"in-process": [], "daemon": [], "by hand": [], "by hand+CMD": [],
                  "scan only": []}
+        cpu = {k: [] for k in times}
+
+        def measure(key, run):
+            before = cpu_seconds(proc.pid)
+            times[key].append(run())
+            cpu[key].append(cpu_seconds(proc.pid) - before)
+
         # The runs through the daemon take seconds: three of each for every in-process run.
         for _ in range(rounds):
             for _ in range(3):
-                times["daemon"].append(run_archex(build, root, daemon, names))
-                times["by hand"].append(run_by_hand(build, root, daemon, names, False))
-                times["by hand+CMD"].append(run_by_hand(build, root, daemon, names, True))
-                times["scan only"].append(run_scan_only(build, root, daemon, names))
-            times["in-process"].append(run_archex(build, root, in_process, names))
-        med = {k: statistics.median(v) for k, v in times.items()}
-        print(f"{n} archives, {rounds} rounds, median wall seconds (every run):")
-        for k, v in med.items():
-            print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in times[k])})")
-        print(f"daemon / in-process: {med['daemon'] / med['in-process']:.3f}")
-        print(f"daemon / by hand:    {med['daemon'] / med['by hand']:.3f}  (goal: at most 1.2)")
-        print(f"daemon / by hand+CMD: {med['daemon'] / med['by hand+CMD']:.3f}")
-        print(f"daemon / scan only:  {med['daemon'] / med['scan only']:.3f}")
+                measure("daemon", lambda: run_archex(build, root, daemon, names))
+                measure("by hand", lambda: run_by_hand(build, root, daemon, names, False))
+                measure("by hand+CMD", lambda: run_by_hand(build, root, daemon, names, True))
+                measure("scan only", lambda: run_scan_only(build, root, daemon, names))
+            measure("in-process", lambda: run_archex(build, root, in_process, names))
+        # Processor time (the programs' and the daemon's) moves less with the machine's load.
+        for title, data in (("wall", times), ("processor", cpu)):
+            med = {k: statistics.median(v) for k, v in data.items()}
+            print(f"{n} archives, {rounds} rounds, median {title} seconds (every run):")
+            for k, v in med.items():
+                print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in data[k])})")
+            print(f"  daemon / in-process:  {med['daemon'] / med['in-process']:.3f}")
+            print(f"  daemon / by hand:     {med['daemon'] / med['by hand']:.3f}  "
+                  "(goal: at most 1.2)")
+            print(f"  daemon / by hand+CMD: {med['daemon'] / med['by hand+CMD']:.3f}")
+            print(f"  daemon / scan only:   {med['daemon'] / med['scan only']:.3f}")
     finally:
         if proc is not None:
             proc.terminate()

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -64,11 +65,25 @@ int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
 // Connects a non-blocking socket within timeout_ms; the socket, or -1 with *why.
 int connect_within(int family, const sockaddr* addr, socklen_t len, int timeout_ms,
                    std::string* why) {
-  int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *why = errno_text(errno);
     return -1;
   }
+  if (family == AF_UNIX) {
+    // A Unix connect does not complete in the background: while the daemon's queue of waiting
+    // connections is full, a blocking one waits, for at most the send timeout.
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, addr, len) != 0) {
+      *why = errno_text(errno == EAGAIN ? ETIMEDOUT : errno);
+      close(fd);
+      return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (connect(fd, addr, len) != 0) {
     if (errno != EINPROGRESS) {
       *why = errno_text(errno);
@@ -92,11 +107,9 @@ int connect_within(int family, const sockaddr* addr, socklen_t len, int timeout_
       return -1;
     }
   }
-  if (family != AF_UNIX) {
-    // Commands and the stream's last chunk are small and each waits for its reply.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
+  // Commands and the stream's last chunk are small and each waits for its reply.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
