@@ -315,7 +315,7 @@ class ClamdTest(unittest.TestCase):
         for i, name in enumerate(names[:-1]):
             self.put(name, b"file %d\r\n" % i)
         self.put("ZZ.COM", EICAR)
-        # SCAN's console goes into a pipe of one page, read up to the first progress line and then
+        # SCAN's console goes into a pipe of one page, read up to the second progress line and then
         # left alone until the daemon is dead: SCAN is held after a few hundred files at most.
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
@@ -324,7 +324,7 @@ class ClamdTest(unittest.TestCase):
                              stderr=subprocess.DEVNULL)
         os.close(write_end)
         out = b""
-        while b"Scanning 1:" not in out:
+        while b"Scanning 2:" not in out:  # the first file is examined by then
             chunk = os.read(read_end, 65536)
             self.assertTrue(chunk, out)
             out += chunk
