@@ -93,6 +93,8 @@ class FaultTest(E2ETest):
                            check=True)
             self.mounted = True
         self.log = os.path.join(self.root, "commands.log")
+        self.sanitizer_logs = os.path.join(self.root, "sanitizer")
+        os.makedirs(self.sanitizer_logs)
         self.stty_file = os.path.join(self.root, "stty.txt")
         os.makedirs(self.host("T"))
         # Files that were there before the run: none may be lost or changed.
@@ -104,7 +106,23 @@ class FaultTest(E2ETest):
         self.tmux.close()
         if self.mounted:
             subprocess.run(["umount", "-l", self.drive_c], check=False)
+        logs = os.listdir(self.sanitizer_logs)
+        reports = ""
+        for n in logs:
+            with open(os.path.join(self.sanitizer_logs, n), errors="replace") as f:
+                reports += f.read()
         super().tearDown()
+        self.assertEqual(logs, [], "sanitizer reports:\n" + reports)
+
+    def env(self, **extra):
+        # In a sanitizer build every program logs its reports here; the folder must stay empty.
+        env = super().env()
+        asan = os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
+        ubsan = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1")
+        env["ASAN_OPTIONS"] = f"{asan}:log_path={self.sanitizer_logs}/asan"
+        env["UBSAN_OPTIONS"] = f"{ubsan}:log_path={self.sanitizer_logs}/ubsan"
+        env.update(extra)
+        return env
 
     def host(self, *parts):
         return os.path.join(self.drive_c, *parts)
