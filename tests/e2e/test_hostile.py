@@ -91,6 +91,9 @@ BOUNDS = [
     # The liar's headers claim 100 bytes: the bounds must hold while the data comes.
     ("LIAR", {"ARCHEX_UNZIP_MAX_RATIO": "100000", "ARCHEX_UNZIP_MAX_ENTRY": "16M"}, {"HONEST.TXT"},
      ["Removed: LIAR.BIN (larger than the limit of 16777216 bytes for one file)"]),
+    ("LIAR", {"ARCHEX_UNZIP_MAX_RATIO": "100000"}, {"HONEST.TXT"},
+     ["Removed: LIAR.BIN (damaged: ZIP uncompressed data is wrong size "
+      "(read 67108864, expected 100))\n"]),
     ("LIAR", {"ARCHEX_UNZIP_MAX_RATIO": "100000", "ARCHEX_UNZIP_MAX_TOTAL": "8M"}, set(),
      ["Removed: LIAR.BIN (passes the limit of 8388608 bytes for the whole archive)",
       "Stopped: the rest is not unpacked"]),

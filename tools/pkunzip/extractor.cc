@@ -24,7 +24,11 @@ std::string stored_name(archive_entry* entry) {
 
 std::string library_reason(archive* a) {
   const char* text = archive_error_string(a);
-  return printable(text != nullptr ? text : "unreadable data");
+  std::string_view reason = text != nullptr ? text : "unreadable data";
+  // Some of the library's texts end in a line break, which would stand as '?' in the line.
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+    reason.remove_suffix(1);
+  return printable(reason);
 }
 
 // The verb of the console line: the library names the method in its per-entry format name.
