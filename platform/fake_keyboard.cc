@@ -9,8 +9,11 @@ void FakeKeyboard::type_text(std::string_view bytes, int64_t at_ns) {
 }
 
 void FakeKeyboard::pump() {
-  std::stable_sort(arrivals_.begin(), arrivals_.end(),
-                   [](const Arrival& a, const Arrival& b) { return a.at_ns < b.at_ns; });
+  if (unsorted_) {
+    std::stable_sort(arrivals_.begin(), arrivals_.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at_ns < b.at_ns; });
+    unsorted_ = false;
+  }
   while (!arrivals_.empty() && arrivals_.front().at_ns <= now()) {
     Arrival a = arrivals_.front();
     arrivals_.pop_front();

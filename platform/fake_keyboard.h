@@ -17,16 +17,14 @@ class FakeKeyboard final : public Keyboard {
   explicit FakeKeyboard(VirtualClock* clock = nullptr) : clock_(clock) {}
 
   // Scripts a key that arrives at at_ns (virtual time).
-  void type(Key k, int64_t at_ns = 0) { arrivals_.push_back({at_ns, Kind::kKey, k, 0}); }
+  void type(Key k, int64_t at_ns = 0) { arrive({at_ns, Kind::kKey, k, 0}); }
   // Scripts one key per byte (character byte, scan code 0).
   void type_text(std::string_view bytes, int64_t at_ns = 0);
   // Scripts a handler event (Break, Pause, Ctrl+PrtSc chord) at at_ns. A Break while Break is
   // left to the system buffers the Break code instead.
-  void event(unsigned events, int64_t at_ns = 0) {
-    arrivals_.push_back({at_ns, Kind::kEvent, Key{}, events});
-  }
+  void event(unsigned events, int64_t at_ns = 0) { arrive({at_ns, Kind::kEvent, Key{}, events}); }
   // Scripts a press that puts nothing in the buffer (Shift, Ctrl, Alt).
-  void press_only(int64_t at_ns = 0) { arrivals_.push_back({at_ns, Kind::kPress, Key{}, 0}); }
+  void press_only(int64_t at_ns = 0) { arrive({at_ns, Kind::kPress, Key{}, 0}); }
 
   void set_take_break(bool take) override { take_break_ = take; }
   void pump() override;
@@ -50,9 +48,15 @@ class FakeKeyboard final : public Keyboard {
     unsigned events;
   };
   int64_t now() const { return clock_ ? clock_->now_ns() : INT64_MAX; }
+  // Scripts are mostly written in time order: they are sorted only when one is not.
+  void arrive(const Arrival& a) {
+    if (!arrivals_.empty() && a.at_ns < arrivals_.back().at_ns) unsorted_ = true;
+    arrivals_.push_back(a);
+  }
 
   VirtualClock* clock_;
   std::deque<Arrival> arrivals_;
+  bool unsorted_ = false;
   std::deque<Key> buffer_;
   unsigned events_ = 0;
   uint64_t presses_ = 0;
