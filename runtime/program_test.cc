@@ -95,7 +95,8 @@ TEST(ErrorTable, EveryTextAsTabled) {
 }
 
 TEST(CodeAddress, SameCallGivesSameAddress) {
-  auto raise_here = [] {
+  // Not inlined, so that unrolling the loop cannot make two call sites of it.
+  auto raise_here = []() __attribute__((noinline)) {
     try {
       raise_error(5);
     } catch (const RuntimeError& e) {
