@@ -110,10 +110,14 @@ std::string alias_for(std::string_view host_name, int n) {
   return out;
 }
 
-std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
+namespace {
+
+// The first two steps of naming a directory: upper-case names that fit keep their names (distinct
+// because host names are), then the other names that fit take their upper-case form while it is
+// free. Gives the names so far (empty where an alias is still to come) and fills taken.
+std::vector<std::string> fitting_names(const std::vector<std::string>& host_names,
+                                       std::set<std::string>& taken) {
   std::vector<std::string> names(host_names.size());
-  std::set<std::string> taken;
-  // Upper-case names that fit keep their names; they are distinct because host names are.
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
     if (fits_8_3(h) && ascii_upper(h) == h) {
@@ -121,33 +125,83 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
       taken.insert(h);
     }
   }
-  // Other names that fit take their upper-case form while it is free.
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
     if (!names[i].empty() || !fits_8_3(h)) continue;
     std::string u = ascii_upper(h);
     if (taken.insert(u).second) names[i] = u;
   }
-  // Everything else that is not hidden gets the lowest free alias. Names whose first alias is the
-  // same have the same aliases throughout, and every one below the number handed out last is
-  // still taken: the search for the next such name goes on from there, so that a directory of
-  // thousands of names alike in their first characters costs no more than one of different names.
-  std::map<std::string, int> next_number;  // the first alias of a name: the next number to try
-  for (size_t i = 0; i < host_names.size(); ++i) {
-    const std::string& h = host_names[i];
-    if (!names[i].empty() || is_hidden_name(h)) continue;
-    int& next = next_number[alias_for(h, 1)];
-    if (next == 0) next = 1;
-    for (;; ++next) {
-      std::string a = alias_for(h, next);
-      if (taken.insert(a).second) {
-        names[i] = a;
-        ++next;
-        break;
-      }
+  return names;
+}
+
+// The lowest alias of h not yet taken, which it then takes. Names whose first alias is the same
+// have the same aliases throughout, and every one below the number handed out last is still
+// taken: the search for the next such name goes on from there (next_number, keyed by the first
+// alias), so that thousands of names alike in their first characters cost no more than as many
+// different names.
+std::string lowest_free_alias(const std::string& h, std::set<std::string>& taken,
+                              std::map<std::string, int>& next_number) {
+  int& next = next_number[alias_for(h, 1)];
+  if (next == 0) next = 1;
+  for (;; ++next) {
+    std::string a = alias_for(h, next);
+    if (taken.insert(a).second) {
+      ++next;
+      return a;
     }
   }
+}
+
+// The number of an alias (the digits after its last '~', before the extension), or 0 when the
+// name cannot be an alias.
+int alias_number(std::string_view dos_name) {
+  size_t dot = dos_name.find('.');
+  std::string_view base = dos_name.substr(0, dot);
+  size_t tilde = base.rfind('~');
+  if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 == base.size()) return 0;
+  std::string_view digits = base.substr(tilde + 1);
+  if (digits[0] == '0' || digits.size() > 7) return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
+  std::set<std::string> taken;
+  std::vector<std::string> names = fitting_names(host_names, taken);
+  // Everything else that is not hidden gets the lowest free alias.
+  std::map<std::string, int> next_number;
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& h = host_names[i];
+    if (names[i].empty() && !is_hidden_name(h)) names[i] = lowest_free_alias(h, taken, next_number);
+  }
   return names;
+}
+
+std::optional<size_t> find_dos_name(const std::vector<std::string>& host_names,
+                                    std::string_view dos_name) {
+  std::set<std::string> taken;
+  std::vector<std::string> names = fitting_names(host_names, taken);
+  for (size_t i = 0; i < host_names.size(); ++i)
+    if (names[i] == dos_name) return i;
+  const int n = alias_number(dos_name);
+  if (n == 0) return std::nullopt;
+  // Only the names whose alias of number n is dos_name can hold it. Whether one of them does
+  // depends on the aliases that it and the names before it try up to number n; these have as
+  // many digits as n or fewer, so a longer prefix of the same characters, and only names of this
+  // group can have tried them. The aliases are worked out for the group alone, in sorted order.
+  std::map<std::string, int> next_number;
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& h = host_names[i];
+    if (!names[i].empty() || is_hidden_name(h) || alias_for(h, n) != dos_name) continue;
+    if (lowest_free_alias(h, taken, next_number) == dos_name) return i;
+  }
+  return std::nullopt;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view dos_name) {

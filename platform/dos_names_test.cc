@@ -116,6 +116,40 @@ TEST(DosNames, ManyAliasesAlikeStayUniqueAndLowest) {
   EXPECT_EQ(of["longas 110.zip"], "LO~12013.ZIP");
 }
 
+// find_dos_name finds every name where the whole assignment puts it, and nothing where there is
+// none, over directories of names that meet in their aliases in every way: the same first
+// characters at every length, case variants, names that fit and names written like aliases.
+TEST(DosNames, FindingOneNameAgreesWithTheWholeAssignment) {
+  std::vector<std::string> stems = {"long", "longa",   "longar", "longarc", "lon", "lo",
+                                    "l",    "LONGA~1", "long~1", "+++",     "x y"};
+  std::vector<std::string> hosts;
+  for (const std::string& stem : stems) {
+    for (int i = 0; i < 130; i += (stem.size() % 3) + 1) {
+      hosts.push_back(stem + " " + std::to_string(i) + ".zip");
+      if (i % 7 == 0) hosts.push_back(stem + std::to_string(i) + ".Zip");
+      if (i % 11 == 0) hosts.push_back(stem + "." + std::to_string(i));
+    }
+  }
+  for (const char* h : {"LONG~100.ZIP", "long~101.zip", "LON~1000.ZIP", ".hidden~1", "lo~12.zip"})
+    hosts.push_back(h);
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  std::vector<std::string> dos = assign_dos_names(hosts);
+  std::set<std::string> given;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (dos[i].empty()) continue;
+    given.insert(dos[i]);
+    EXPECT_EQ(find_dos_name(hosts, dos[i]), std::optional<size_t>(i)) << dos[i];
+  }
+  EXPECT_GT(given.size(), 300u);
+  for (const char* missing : {"LONG~999.ZIP", "LONGA~99.ZIP", "L~1.TXT", "LONG~1", "NOTHERE.ZIP",
+                              "LONG~0.ZIP", "LONG~.ZIP", "~1.ZIP"}) {
+    if (given.count(missing) == 0) {
+      EXPECT_EQ(find_dos_name(hosts, missing), std::nullopt) << missing;
+    }
+  }
+}
+
 TEST(DosNames, WildcardMatch) {
   struct Case {
     const char* pattern;

@@ -347,10 +347,9 @@ std::optional<Match> find_entry(const std::string& dir, const std::string& compo
       if (fits_8_3(h) && ascii_upper(h) == *key) return Match{h, *key};
     return std::nullopt;
   }
-  std::vector<std::string> dos = assign_dos_names(names);
-  for (size_t i = 0; i < names.size(); ++i)
-    if (!dos[i].empty() && dos[i] == *key) return Match{names[i], dos[i]};
-  return std::nullopt;
+  std::optional<size_t> i = find_dos_name(names, *key);
+  if (!i) return std::nullopt;
+  return Match{names[*i], *key};
 }
 
 }  // namespace
