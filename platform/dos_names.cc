@@ -1,5 +1,6 @@
 #include "platform/dos_names.h"
 
+#include <algorithm>
 #include <cassert>
 #include <map>
 #include <set>
@@ -183,24 +184,67 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
   return names;
 }
 
-std::optional<size_t> find_dos_name(const std::vector<std::string>& host_names,
-                                    std::string_view dos_name) {
-  std::set<std::string> taken;
-  std::vector<std::string> names = fitting_names(host_names, taken);
-  for (size_t i = 0; i < host_names.size(); ++i)
-    if (names[i] == dos_name) return i;
+std::optional<std::string> find_dos_name(const std::vector<std::string>& host_names,
+                                         std::string_view dos_name) {
+  // The upper-case form belongs to an upper-case host name of that name, else to the first name
+  // in sorted order that fits and has that form. An alias of number n can only belong to a name
+  // whose alias of number n it is (the group): a name that does not fit, or one that fits but
+  // lost its upper-case form to another. Whether one of the group holds the alias depends on the
+  // aliases that it and the group's names before it try up to number n: these have as many digits
+  // as n or fewer, so a longer prefix of the same characters, and only the group can have tried
+  // them, besides the upper-case forms of names that fit, which are all taken.
   const int n = alias_number(dos_name);
-  if (n == 0) return std::nullopt;
-  // Only the names whose alias of number n is dos_name can hold it. Whether one of them does
-  // depends on the aliases that it and the names before it try up to number n; these have as
-  // many digits as n or fewer, so a longer prefix of the same characters, and only names of this
-  // group can have tried them. The aliases are worked out for the group alone, in sorted order.
-  std::map<std::string, int> next_number;
-  for (size_t i = 0; i < host_names.size(); ++i) {
-    const std::string& h = host_names[i];
-    if (!names[i].empty() || is_hidden_name(h) || alias_for(h, n) != dos_name) continue;
-    if (lowest_free_alias(h, taken, next_number) == dos_name) return i;
+  auto extension = [](std::string_view name) {
+    return name.substr(std::min(name.find('.'), name.size()));
+  };
+  std::string_view ext = extension(dos_name);
+  std::string_view prefix = dos_name.substr(0, dos_name.substr(0, dos_name.find('.')).rfind('~'));
+  // The holder of an upper-case form among the names that fit: an exact name, else the first.
+  auto better_holder = [](const std::string& h, const std::string& u, const std::string* held) {
+    if (held == nullptr) return true;
+    if (*held == u) return false;
+    return h == u || h < *held;
+  };
+  const std::string* variant = nullptr;
+  std::set<std::string> taken;
+  std::vector<const std::string*> group;
+  std::map<std::string, const std::string*> holders;  // for the upper-case forms of fitting names
+                                                      // in the group: who holds them
+  for (const std::string& h : host_names) {
+    if (is_hidden_name(h)) continue;
+    if (!fits_8_3(h)) {
+      if (n != 0 && alias_for(h, n) == dos_name) group.push_back(&h);
+      continue;
+    }
+    std::string u = ascii_upper(h);
+    if (u == dos_name && better_holder(h, u, variant)) variant = &h;
+    if (n == 0 || extension(u) != ext) continue;
+    // A name that fits is in the group only when it loses its upper-case form; its alias is made
+    // of its own characters, so it begins with the alias's prefix.
+    if (u.compare(0, prefix.size(), prefix) == 0 && alias_for(h, n) == dos_name) {
+      group.push_back(&h);
+      holders.emplace(u, nullptr);
+    }
+    // Only forms with a '~' and the same extension can be among the group's aliases.
+    if (u.find('~') != std::string::npos) taken.insert(std::move(u));
   }
+  if (variant != nullptr) return *variant;
+  if (!holders.empty()) {
+    for (const std::string& h : host_names) {
+      if (is_hidden_name(h) || !fits_8_3(h)) continue;
+      auto it = holders.find(ascii_upper(h));
+      if (it != holders.end() && better_holder(h, it->first, it->second)) it->second = &h;
+    }
+    std::erase_if(group, [&](const std::string* h) {
+      auto it = holders.find(ascii_upper(*h));
+      return it != holders.end() && it->second == h;  // keeps its upper-case form: no alias
+    });
+  }
+  std::sort(group.begin(), group.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::map<std::string, int> next_number;
+  for (const std::string* h : group)
+    if (lowest_free_alias(*h, taken, next_number) == dos_name) return *h;
   return std::nullopt;
 }
 

@@ -46,11 +46,11 @@ std::string alias_for(std::string_view host_name, int n);
 // form if it is still free; every remaining name gets the lowest-numbered alias not yet taken.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
 
-// The index of the host name that assign_dos_names gives dos_name (an upper-case DOS name), or
-// nullopt when none has it. Only the names that could hold it are given aliases, so finding one
-// name among thousands costs about one pass over them.
-std::optional<size_t> find_dos_name(const std::vector<std::string>& host_names,
-                                    std::string_view dos_name);
+// The host name that assign_dos_names gives dos_name (an upper-case DOS name), or nullopt when
+// none has it; host_names in any order. Only the names that could hold it are given aliases, so
+// finding one name among thousands costs about one pass over them, with no sorting of them all.
+std::optional<std::string> find_dos_name(const std::vector<std::string>& host_names,
+                                         std::string_view dos_name);
 
 // DOS-style wildcard match of a pattern (which may hold * and ?) against a DOS name, as the
 // directory search does: both are split into an 8-character base and a 3-character extension; a

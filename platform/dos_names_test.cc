@@ -130,22 +130,27 @@ TEST(DosNames, FindingOneNameAgreesWithTheWholeAssignment) {
       if (i % 11 == 0) hosts.push_back(stem + "." + std::to_string(i));
     }
   }
-  for (const char* h : {"LONG~100.ZIP", "long~101.zip", "LON~1000.ZIP", ".hidden~1", "lo~12.zip"})
+  for (const char* h : {"LONG~100.ZIP", "long~101.zip", "Long~101.zip", "LON~1000.ZIP", ".hidden~1",
+                        "lo~12.zip", "LONGA~10", "Lo~1.Zip", "lO~1.zip"})
     hosts.push_back(h);
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
   std::vector<std::string> dos = assign_dos_names(hosts);
+  // find_dos_name takes the names in the order the directory gives them.
+  std::vector<std::string> unsorted = hosts;
+  std::reverse(unsorted.begin(), unsorted.end());
+  std::rotate(unsorted.begin(), unsorted.begin() + unsorted.size() / 3, unsorted.end());
   std::set<std::string> given;
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (dos[i].empty()) continue;
     given.insert(dos[i]);
-    EXPECT_EQ(find_dos_name(hosts, dos[i]), std::optional<size_t>(i)) << dos[i];
+    EXPECT_EQ(find_dos_name(unsorted, dos[i]), std::optional<std::string>(hosts[i])) << dos[i];
   }
   EXPECT_GT(given.size(), 300u);
   for (const char* missing : {"LONG~999.ZIP", "LONGA~99.ZIP", "L~1.TXT", "LONG~1", "NOTHERE.ZIP",
                               "LONG~0.ZIP", "LONG~.ZIP", "~1.ZIP"}) {
     if (given.count(missing) == 0) {
-      EXPECT_EQ(find_dos_name(hosts, missing), std::nullopt) << missing;
+      EXPECT_EQ(find_dos_name(unsorted, missing), std::nullopt) << missing;
     }
   }
 }

@@ -70,10 +70,10 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// The host names in a directory, sorted bytewise, "." and ".." left out. Nothing is stat()ed: DOS
-// names and aliases follow from the names alone, so finding a name costs one reading of the
-// directory however many entries it holds.
-std::vector<std::string> read_names(const std::string& host_dir) {
+// The host names in a directory, "." and ".." left out, sorted bytewise when sorted is set.
+// Nothing is stat()ed: DOS names and aliases follow from the names alone, so finding a name costs
+// one reading of the directory however many entries it holds.
+std::vector<std::string> read_names(const std::string& host_dir, bool sorted = true) {
   struct CloseDir {
     void operator()(DIR* d) const { closedir(d); }
   };
@@ -86,7 +86,7 @@ std::vector<std::string> read_names(const std::string& host_dir) {
     if (n != "." && n != "..") names.emplace_back(n);
   }
   if (errno != 0) throw_errno();
-  std::sort(names.begin(), names.end());
+  if (sorted) std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -337,19 +337,11 @@ std::optional<Match> find_entry(const std::string& dir, const std::string& compo
   std::optional<std::string> key = dos_form(component);
   if (!key) return std::nullopt;
   if (*key != component && lstat(join(dir, *key).c_str(), &st) == 0) return Match{*key, *key};
-  std::vector<std::string> names = read_names(dir);
-  if (key->find('~') == std::string::npos) {
-    // Every alias holds a '~', so this key can only be the upper-case form of a host name that
-    // fits 8.3, which the first such name in sorted order holds (an upper-case host name equal to
-    // the key would have been found above). No alias needs working out: this is the lookup of
-    // every new name that make_dir and the file service create.
-    for (const std::string& h : names)
-      if (fits_8_3(h) && ascii_upper(h) == *key) return Match{h, *key};
-    return std::nullopt;
-  }
-  std::optional<size_t> i = find_dos_name(names, *key);
-  if (!i) return std::nullopt;
-  return Match{names[*i], *key};
+  // This is the lookup of every new name that make_dir and the file service create: one reading
+  // of the directory, and aliases worked out only for the names that could hold this one.
+  std::optional<std::string> host = find_dos_name(read_names(dir, false), *key);
+  if (!host) return std::nullopt;
+  return Match{*host, *key};
 }
 
 }  // namespace
