@@ -249,8 +249,9 @@ class FaultTest(E2ETest):
                 with open(self.host("T", "FOO", "README.TXT"), "rb") as f:
                     self.assertEqual(f.read(), b"hello\r\n")
                 if what == "unpacking":
-                    # The file that did not fit is gone again; the scanner's report is whole.
-                    self.assertNotIn("BIG.BIN", os.listdir(self.host("T", "BIG")))
+                    # The file that did not fit is gone again, and a file that cannot be written
+                    # ends the unpacking (nothing after it); the scanner's report is whole.
+                    self.assertEqual(os.listdir(self.host("T", "BIG")), ["ARX.RPT"])
                     self.assertIn(b"Summary:", report)
                 else:
                     # The scanner could write nothing: the report holds the marker line alone.
