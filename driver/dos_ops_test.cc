@@ -1,4 +1,5 @@
 #include "driver/dos_ops.h"
+#include "runtime/error_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -55,17 +56,6 @@ TEST(DosOps, DirectoryErrorNumbers) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(directory_error_number(c.c), c.number) << platform::condition_name(c.c);
-}
-
-// The number a directory operation raises, or 0.
-template <typename F>
-int raised(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 class DirectoryOpsTest : public ::testing::Test {

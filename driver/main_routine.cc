@@ -253,14 +253,7 @@ class Routine {
 
   // The five steps of one archive, at dirs, dirs+1 ... dirs+4.
   void scan_steps(StepId dirs, uint16_t line, std::string_view unzip, std::string_view scan) {
-    e_.define(dirs, line, [this, dirs] {
-      enter_archive_directory();
-      return dirs + 1;
-    });
-    e_.define(dirs + 1, line, [this, dirs, unzip] {
-      dos_.run_command(join({unzip, v_.dir_prefix, v_.list_line}));
-      return dirs + 2;
-    });
+    unzip_steps(dirs, line, unzip);
     e_.define(dirs + 2, line, [this, dirs, scan] {
       dos_.run_command(join({scan, "ARX.RPT ", "*.*"}));
       return dirs + 3;
@@ -274,6 +267,19 @@ class Routine {
     e_.define(dirs + 4, line, [this] {
       con().clear_screen();
       return kNextRead;
+    });
+  }
+
+  // The first two steps of an archive in both programs, at dirs and dirs+1: make and enter its
+  // subdirectory, then unpack it there.
+  void unzip_steps(StepId dirs, uint16_t line, std::string_view unzip) {
+    e_.define(dirs, line, [this, dirs] {
+      enter_archive_directory();
+      return dirs + 1;
+    });
+    e_.define(dirs + 1, line, [this, dirs, unzip] {
+      dos_.run_command(join({unzip, v_.dir_prefix, v_.list_line}));
+      return dirs + 2;
     });
   }
 
@@ -304,14 +310,7 @@ class Routine {
   }
 
   void batch_steps(StepId dirs, uint16_t line, std::string_view unzip) {
-    e_.define(dirs, line, [this, dirs] {
-      enter_archive_directory();
-      return dirs + 1;
-    });
-    e_.define(dirs + 1, line, [this, dirs, unzip] {
-      dos_.run_command(join({unzip, v_.dir_prefix, v_.list_line}));
-      return dirs + 2;
-    });
+    unzip_steps(dirs, line, unzip);
     e_.define(dirs + 2, line, [this] {
       con().clear_screen();
       return kNextRead;

@@ -1,4 +1,5 @@
 #include "files/channels.h"
+#include "runtime/error_testing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@ namespace {
 
 using archex::testing::read_host_file;
 using archex::testing::TempDir;
-
-// The number a call raises, or 0 when it completes.
-template <typename F>
-int raised(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // Drive C: over a temporary directory with a file service on it.
 class FilesTest : public ::testing::Test {

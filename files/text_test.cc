@@ -1,4 +1,5 @@
 #include "files/text.h"
+#include "runtime/error_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 
 namespace archex {
 namespace {
-
-template <typename F>
-int raised(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(Text, FindText) {
   struct Case {
