@@ -17,6 +17,7 @@
 #include "platform/display_dump.h"
 #include "platform/fake_keyboard.h"
 #include "platform/fake_streams.h"
+#include "platform/host_testing.h"
 
 namespace archex {
 namespace {
@@ -25,10 +26,7 @@ namespace fs = std::filesystem;
 using platform::Key;
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return archex::testing::read_host_file(p.string()).value_or("");
 }
 
 void write_file(const fs::path& p, const std::string& bytes) {

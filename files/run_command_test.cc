@@ -1,4 +1,5 @@
 #include "files/run_command.h"
+#include "platform/host_testing.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,11 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's bytes; empty when it cannot be read.
 std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return archex::testing::read_host_file(p.string()).value_or("");
 }
 
 int error_of(const std::function<void()>& f) {

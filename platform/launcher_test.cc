@@ -1,4 +1,5 @@
 #include "platform/launcher.h"
+#include "platform/host_testing.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -18,11 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's bytes; empty when it cannot be read.
 std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return archex::testing::read_host_file(p.string()).value_or("");
 }
 
 class LauncherTest : public ::testing::Test {

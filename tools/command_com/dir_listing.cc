@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kFileNotFound = "File not found";
-constexpr std::string_view kInvalidDrive = "Invalid drive specification";
+constexpr std::string_view kInvalidDrive = "Invalid drive";
 constexpr size_t kLabelLength = 11;
 
 std::string pad_right(std::string_view s, size_t width) {

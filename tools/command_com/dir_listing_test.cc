@@ -191,7 +191,7 @@ TEST_F(DirGoldenTest, CurrentDirectoryAndLabelSetting) {
 TEST_F(DirGoldenTest, InvalidDriveGoesToTheConsoleOnly) {
   DirOutput out = dir_command(drives_, "Q:\\*.zip", sources_);
   EXPECT_EQ(out.listing, "");
-  EXPECT_EQ(out.console, "Invalid drive specification\r\n");
+  EXPECT_EQ(out.console, "Invalid drive\r\n");
 }
 
 }  // namespace

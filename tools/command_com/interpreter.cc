@@ -59,7 +59,7 @@ std::string_view message_for(platform::DosCondition c) {
     case platform::DosCondition::kWriteProtected:
       return "Write protect error";
     case platform::DosCondition::kNoDrive:
-      return "Invalid drive specification";
+      return "Invalid drive";
     default:
       return "General failure";
   }
@@ -217,7 +217,7 @@ void Interpreter::run_builtin_or_program(const std::string& name, const std::str
     if (drives_.has_drive(letter)) {
       drives_.set_current_drive(letter);
     } else {
-      console(std::string("Invalid drive specification") + std::string(kCrLf));
+      console(std::string("Invalid drive") + std::string(kCrLf));
     }
     return;
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/drives.h"
+#include "platform/host_testing.h"
 #include "platform/launcher.h"
 #include "tools/command_com/interpreter.h"
 
@@ -17,11 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's bytes; empty when it cannot be read.
 std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return archex::testing::read_host_file(p.string()).value_or("");
 }
 
 class CommandComTest : public ::testing::Test {
