@@ -5,23 +5,10 @@
 #include <random>
 
 #include "files/listing_fuzz.h"
+#include "platform/fuzz_support.h"
 
 namespace archex {
 namespace {
-
-std::string printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 32 && c < 127 && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 TEST(ListingFuzz, RandomInputs) {
   fuzzing::ListingFuzzer fuzzer;
@@ -40,7 +27,7 @@ TEST(ListingFuzz, RandomInputs) {
     for (char& c : input)
       if (c == '\x1A' && rng() % 8 != 0) c = ',';
     auto error = fuzzer.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    ASSERT_FALSE(error) << *error << "\ninput: " << printable(input);
+    ASSERT_FALSE(error) << *error << "\ninput: " << fuzzing::printable_bytes(input);
   }
 }
 
