@@ -159,7 +159,24 @@ void ClamdPool::release(Lease lease) {
 }
 
 ScanResult ClamdPool::scan(int fd, const std::string& name) {
-  std::vector<bool> tried(daemons_.size(), false);
+  return scan_among(std::vector<bool>(daemons_.size(), false), fd, name);
+}
+
+ScanResult ClamdPool::scan_on(size_t member, int fd, const std::string& name) {
+  std::vector<bool> tried(daemons_.size(), true);
+  tried[member] = false;
+  return scan_among(std::move(tried), fd, name);
+}
+
+void ClamdPool::leave_out(size_t member) {
+  std::lock_guard<std::mutex> lk(mu_);
+  daemons_[member].gone = true;
+  daemons_[member].idle.clear();
+  members_[member].sessions = 0;
+  free_cv_.notify_all();
+}
+
+ScanResult ClamdPool::scan_among(std::vector<bool> tried, int fd, const std::string& name) {
   std::optional<ScanResult> lost;
   for (;;) {
     std::optional<Lease> lease = acquire(tried);

@@ -50,6 +50,11 @@ class ClamdPool : public Scanner {
   unsigned capacity() const;
 
   ScanResult scan(int fd, const std::string& name) override;
+  // Scans over a session of one daemon only, for what must be asked of each daemon in turn; a
+  // daemon gone answers as scan() does once no daemon is left.
+  ScanResult scan_on(size_t member, int fd, const std::string& name);
+  // Takes a daemon out of the run: no file goes to it any more, and its sessions no longer count.
+  void leave_out(size_t member);
 
  private:
   struct Daemon {
@@ -67,6 +72,8 @@ class ClamdPool : public Scanner {
   // such daemon is busy; nothing when none is left.
   std::optional<Lease> acquire(const std::vector<bool>& tried);
   void release(Lease lease);
+  // A file over the daemons not yet tried, each in turn as the one holding it goes away.
+  ScanResult scan_among(std::vector<bool> tried, int fd, const std::string& name);
 
   ClamdTimeouts timeouts_;
   std::vector<Member> members_;

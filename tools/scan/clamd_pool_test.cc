@@ -270,5 +270,28 @@ TEST(ClamdPool, OnceNoDaemonIsLeftEveryFileIsNotScannedWithTheReason) {
   }
 }
 
+TEST(ClamdPool, ScanOnAsksOneDaemonAloneAndOneLeftOutGetsNoMoreFiles) {
+  archex::testing::TempDir dir;
+  std::string file = dir.path() + "/f.txt";
+  write_file(file, "small");
+  FakeDaemon first(dir.path() + "/a.sock", 2);
+  FakeDaemon second(dir.path() + "/b.sock", 3);
+  ClamdPool pool({first.address(), second.address()}, 8);
+  for (int i = 0; i < 4; ++i) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(pool.scan_on(1, fd, "C:\\F").kind, ScanResult::Kind::kClean);
+    close(fd);
+  }
+  EXPECT_EQ(first.answered(), 0);
+  EXPECT_EQ(second.answered(), 4);
+  pool.leave_out(1);
+  EXPECT_EQ(pool.capacity(), 2u);
+  for (const ScanResult& r : scan_from_threads(pool, file, 30, 4)) {
+    EXPECT_EQ(r.kind, ScanResult::Kind::kClean) << r.detail;
+  }
+  EXPECT_EQ(first.answered(), 30);
+  EXPECT_EQ(second.answered(), 4);
+}
+
 }  // namespace
 }  // namespace archex::tools

@@ -156,12 +156,15 @@ class SessionEndingDaemon(threading.Thread):
                 assert read_command(conn) == b"zSTATS"
                 conn.sendall(b"2: POOLS: 1\n\nSTATE: VALID PRIMARY\nTHREADS: live 1  idle 0 max 1 "
                              b"idle-timeout 30\nQUEUE: 0 items\n\nEND\0")
-                # SCAN's questions at the start of the session are answered OK as well; the
-                # session ends after the first file's.
+                # SCAN's questions at the start of the session are answered OK as well, but for
+                # the EICAR test file; the session ends after the first file's.
                 for i in itertools.count(3):
                     assert read_command(conn) == b"zINSTREAM"
                     data = read_stream(conn)
-                    conn.sendall(b"%d: stream: OK\0" % i)
+                    if data == EICAR:
+                        conn.sendall(b"%d: stream: Eicar-Test-Signature FOUND\0" % i)
+                    else:
+                        conn.sendall(b"%d: stream: OK\0" % i)
                     if data == b"first":
                         self.streams.append(data)
                         break
@@ -176,6 +179,57 @@ class SessionEndingDaemon(threading.Thread):
             pass
         finally:
             self.listener.close()
+
+
+class LyingDaemon(threading.Thread):
+    """Speaks clamd's protocol on a Unix socket, with sessions side by side, and answers OK for
+    every stream, the EICAR test file included. Keeps the streams it was sent in streams."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.streams = []
+        self.lock = threading.Lock()
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn = self.listener.accept()[0]
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        replies = {b"zVERSION": b"ClamAV 0.0/1/lying",
+                   b"zSTATS": b"POOLS: 1\n\nSTATE: VALID PRIMARY\nTHREADS: live 1  idle 0 max 2 "
+                              b"idle-timeout 30\nQUEUE: 0 items\n\nEND",
+                   b"zPING": b"PONG"}
+        try:
+            with conn:
+                for i in itertools.count(0):
+                    command = read_command(conn)
+                    if command == b"zIDSESSION":
+                        continue
+                    if command == b"zINSTREAM":
+                        data = read_stream(conn)
+                        with self.lock:
+                            self.streams.append(data)
+                        conn.sendall(b"%d: stream: OK\0" % i)
+                    elif command in replies:
+                        conn.sendall(b"%d: %s\0" % (i, replies[command]))
+                    else:
+                        return
+        except (OSError, EOFError):
+            pass
+
+    def stop(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        os.remove(self.path)
 
 
 class ClamdTest(unittest.TestCase):
@@ -399,11 +453,69 @@ class ClamdTest(unittest.TestCase):
         self.assertEqual(self.findings()[0], "C:\\TEMP\\FOO\\B.BIN: infected by Session.Test")
         self.assertEqual(fake.streams[0], b"first")
         self.assertEqual(fake.streams[-1], second)
-        # It answered OK for the EICAR test file at the start: the report says so, last too.
-        notice = ("The ClamAV daemon does not detect the EICAR test file: its answers cannot "
-                  "vouch for anything.")
-        self.assertIn(notice, self.report()[:self.report().index("")])
-        self.assertIn(notice, self.report()[-2:])
+        self.assertIn("Daemon check: it detects the EICAR test file (Eicar-Test-Signature)",
+                      self.report()[:self.report().index("")])
+
+    def test_a_daemon_that_does_not_detect_eicar_vouches_for_nothing(self):
+        """A daemon of the test's own answers OK for everything: it is left out for another
+        daemon of the list, or for the engine in the process; where neither is left, nothing it
+        answers OK for reads clean, in the report and the result file."""
+        self.put("CLEAN.TXT", b"nothing here\r\n")
+        self.put("EICAR.COM", EICAR)
+        self.put("DATA.ZIP", zip_of([("inner/e.com", EICAR)]))
+        unvouched = "not fully scanned: the ClamAV daemon answered OK, but it does not detect " \
+                    "the EICAR test file"
+        liar_at = os.path.join(self.root, "liar.sock")
+        left_out = ("Daemon left out: the ClamAV daemon at unix:%s does not detect the EICAR test "
+                    "file: its answers cannot vouch for anything" % liar_at)
+        no_db = os.path.join(self.root, "nodb")
+        os.makedirs(no_db)
+        infected = ["C:\\TEMP\\FOO\\DATA.ZIP: infected by " + EICAR_SIG,
+                    "C:\\TEMP\\FOO\\EICAR.COM: infected by " + EICAR_SIG, "",
+                    "Summary: 3 files scanned, 2 infected, 0 not fully scanned, "
+                    "0 damaged or unreadable."]
+        rows = [  # ARCHEX_CLAMD (the liar's place marked), ARCHEX_CLAMAV_DB, header lines, findings,
+                  # exit code, verdict
+            ("LIAR", "none", [left_out, "SCAN examines the files with the engine in this process "
+                              "instead"], infected, 1, "infected"),
+            ("LIAR;" + self.daemon.socket, "none", [left_out], infected, 1, "infected"),
+            ("LIAR", no_db, ["The ClamAV daemon does not detect the EICAR test file, and the "
+                             "engine in this process cannot be used (ARCHEX_CLAMAV_DB: no ClamAV "
+                             "database in %s): its answers cannot vouch for anything, and no file "
+                             "it answers OK for is reported clean." % no_db],
+             ["C:\\TEMP\\FOO\\%s: %s" % (n, unvouched)
+              for n in ("CLEAN.TXT", "DATA.ZIP", "EICAR.COM")] +
+             ["", "Summary: 3 files scanned, 0 infected, 3 not fully scanned, 0 damaged or "
+                  "unreadable."], 2, "not fully examined"),
+        ]
+        result = os.path.join(self.root, "r.jsonl")
+        for clamd, db, header_lines, findings, code, verdict in rows:
+            with self.subTest(clamd=clamd, db=db):
+                if os.path.exists(os.path.join(self.foo, "ARX.RPT")):
+                    os.remove(os.path.join(self.foo, "ARX.RPT"))  # else examined as a file
+                liar = LyingDaemon(liar_at)
+                try:
+                    rc, out = self.scan(clamd.replace("LIAR", liar_at),
+                                        env={"ARCHEX_CLAMAV_DB": db, "ARCHEX_RESULT_FILE": result})
+                finally:
+                    liar.stop()
+                self.assertEqual(rc, code, out)
+                lines = self.report()
+                header = lines[:lines.index("")]
+                for line in header_lines:
+                    self.assertIn(line, header)
+                self.assertEqual(self.findings(), findings)
+                with open(result) as f:
+                    [obj] = [json.loads(line) for line in f]
+                os.remove(result)
+                self.assertEqual(obj["verdict"], verdict)
+                if code == 2:
+                    self.assertEqual(len(obj["not_fully_scanned"]), 3)
+                    self.assertIn(header_lines[0], obj["caveats"])
+                    self.assertEqual(lines[-1], header_lines[0])  # said again at the end
+                else:
+                    # Left out: the liar was asked the EICAR test file alone, and got no file.
+                    self.assertEqual(liar.streams, [EICAR])
 
     def test_a_daemon_killed_mid_run_leaves_every_later_file_not_scanned(self):
         folder = tempfile.mkdtemp()

@@ -20,6 +20,19 @@ bool names(const ScanResult& r, const char* signature_start) {
   return r.detail.find(signature_start) != std::string::npos;
 }
 
+// One daemon of a pool as a scanner of its own.
+class PoolMember : public Scanner {
+ public:
+  PoolMember(ClamdPool& pool, size_t member) : pool_(pool), member_(member) {}
+  ScanResult scan(int fd, const std::string& name) override {
+    return pool_.scan_on(member_, fd, name);
+  }
+
+ private:
+  ClamdPool& pool_;
+  size_t member_;
+};
+
 }  // namespace
 
 ScanResult scan_bytes(Scanner& scanner, const std::string& data, const std::string& name) {
@@ -42,11 +55,31 @@ ScanResult scan_bytes(Scanner& scanner, const std::string& data, const std::stri
   return r;
 }
 
+std::string eicar_signature(Scanner& scanner) {
+  ScanResult r = scan_bytes(scanner, eicar_test_file(), "probe");
+  return r.kind == ScanResult::Kind::kInfected ? r.detail : "";
+}
+
+std::vector<std::string> eicar_per_daemon(ClamdPool& pool) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < pool.members().size(); ++i) {
+    PoolMember member(pool, i);
+    out.push_back(pool.members()[i].unreachable.empty() ? eicar_signature(member) : "");
+  }
+  return out;
+}
+
+ScanResult UnvouchedDaemon::scan(int fd, const std::string& name) {
+  ScanResult r = daemon_->scan(fd, name);
+  if (r.kind == ScanResult::Kind::kClean)
+    r = {ScanResult::Kind::kNotFullyScanned, kUnvouchedDetail};
+  return r;
+}
+
 ProbedDaemon::ProbedDaemon(std::unique_ptr<Scanner> daemon) : daemon_(std::move(daemon)) {
   using Alert = DaemonTraits::Alert;
   const std::string eicar = eicar_test_file();
-  ScanResult plain = scan_bytes(*daemon_, eicar, "probe");
-  if (plain.kind == ScanResult::Kind::kInfected) traits_.eicar = plain.detail;
+  traits_.eicar = eicar_signature(*daemon_);
 
   ScanResult enc = scan_bytes(*daemon_, stored_zip("PROBE.TXT", "probe", true), "probe");
   if (names(enc, "Heuristics.Encrypted")) {

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "tools/scan/clamd_pool.h"
 #include "tools/scan/scanner.h"
 
 namespace archex::tools {
@@ -52,5 +54,30 @@ class ProbedDaemon : public Scanner {
 
 // Scans bytes held in memory as a file.
 ScanResult scan_bytes(Scanner& scanner, const std::string& data, const std::string& name);
+
+// The signature a scanner names for the EICAR test file; empty when it finds none. A daemon that
+// does not detect it vouches for nothing: its answer of OK may mean it examined nothing at all.
+std::string eicar_signature(Scanner& scanner);
+
+// The EICAR signature of each daemon of the pool, asked of each one alone (empty for one that
+// finds none or cannot be reached), in the order of pool.members().
+std::vector<std::string> eicar_per_daemon(ClamdPool& pool);
+
+// The detail a file is given that a daemon which vouches for nothing answered OK for.
+inline constexpr const char* kUnvouchedDetail =
+    "the ClamAV daemon answered OK, but it does not detect the EICAR test file";
+
+// A daemon whose answers vouch for nothing, used where no other scanner is left: what it finds
+// is told, and every file it answers OK for is not fully scanned, never clean.
+class UnvouchedDaemon : public Scanner {
+ public:
+  explicit UnvouchedDaemon(std::unique_ptr<Scanner> daemon) : daemon_(std::move(daemon)) {}
+
+  ScanResult scan(int fd, const std::string& name) override;
+  bool reads_members_whole(uint64_t size) override { return daemon_->reads_members_whole(size); }
+
+ private:
+  std::unique_ptr<Scanner> daemon_;
+};
 
 }  // namespace archex::tools

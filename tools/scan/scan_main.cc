@@ -194,17 +194,11 @@ Backend engine_backend(const platform::Drives& drives, const EngineLimits& limit
   return b;
 }
 
-// The header lines of what the daemon's answers to the probes tell of its settings; what its
-// answers cannot vouch for is added to *notices.
+// The header lines of what the answers to the probes tell of the settings of a daemon that
+// detects the EICAR test file; what its answers cannot vouch for is added to *notices.
 std::vector<std::string> daemon_checks(const DaemonTraits& t, std::vector<std::string>* notices) {
   using Alert = DaemonTraits::Alert;
   std::vector<std::string> lines;
-  if (t.eicar.empty()) {
-    notices->push_back(
-        "The ClamAV daemon does not detect the EICAR test file: its answers cannot vouch for "
-        "anything.");
-    return lines;
-  }
   lines.push_back("Daemon check: it detects the EICAR test file (" + t.eicar + ")");
   switch (t.encrypted) {
     case Alert::kOn:
@@ -244,10 +238,19 @@ std::vector<std::string> daemon_checks(const DaemonTraits& t, std::vector<std::s
   return lines;
 }
 
+// The line that names a daemon left out of the run because it does not detect EICAR.
+std::string left_out_line(const ClamdAddress& address) {
+  return "Daemon left out: the ClamAV daemon at " + address.text() +
+         " does not detect the EICAR test file: its answers cannot vouch for anything";
+}
+
 // The daemons at the addresses the setting names: scanner and daemons with their versions. Their
 // own limits and databases apply; ours do not reach them. Each daemon is given up to its threads
-// in sessions, at most threads of them.
-Backend daemon_backend(const std::string& setting, const EngineLimits& limits, unsigned threads) {
+// in sessions, at most threads of them. A daemon that does not detect the EICAR test file is left
+// out; when every daemon reached is such a one, the engine in this process scans instead, and
+// where that cannot be loaded either, the files go to those daemons but none reads clean.
+Backend daemon_backend(const std::string& setting, const platform::Drives& drives,
+                       const EngineLimits& limits, unsigned threads) {
   std::string why;
   std::optional<std::vector<ClamdAddress>> addresses = parse_clamd_list(setting, &why);
   if (!addresses) throw Refusal{std::string(kDaemonSetting) + ": " + why};
@@ -286,15 +289,57 @@ Backend daemon_backend(const std::string& setting, const EngineLimits& limits, u
   }
   if (pool->capacity() == 0) {
     if (several) b.unreachable = "SCAN: no ClamAV daemon can be reached; nothing was scanned";
-  } else {
-    b.workers = pool->capacity();
-    // A daemon's version reply carries its database's version after a '/' when it has one.
-    if (!all_versioned) {
-      b.test_only = true;
-      b.notices.push_back(kDaemonTestOnlyNotice);
+    return b;
+  }
+  // Each daemon reached must detect the EICAR test file, asked of each one alone.
+  std::vector<std::string> eicar = eicar_per_daemon(*pool);
+  std::vector<size_t> unvouched;
+  bool any_vouches = false;
+  for (size_t i = 0; i < pool->members().size(); ++i) {
+    if (!pool->members()[i].unreachable.empty()) continue;
+    if (eicar[i].empty()) {
+      unvouched.push_back(i);
+    } else {
+      any_vouches = true;
     }
-    // The probes go to whichever daemon has room: with several, they tell of one of them.
-    auto probed = std::make_unique<ProbedDaemon>(std::move(pool));
+  }
+  std::vector<std::string> left_out;
+  for (size_t i : unvouched) left_out.push_back(left_out_line(pool->members()[i].address));
+  std::string engine_refused;
+  if (!any_vouches) {
+    try {
+      Backend engine = engine_backend(drives, limits, threads);
+      engine.lines.insert(engine.lines.end(), left_out.begin(), left_out.end());
+      engine.lines.push_back("SCAN examines the files with the engine in this process instead");
+      return engine;
+    } catch (const Refusal& refusal) {
+      engine_refused = refusal.text;
+    }
+  } else {
+    for (size_t i : unvouched) pool->leave_out(i);
+    b.lines.insert(b.lines.end(), left_out.begin(), left_out.end());
+  }
+  b.workers = pool->capacity();
+  // A daemon's version reply carries its database's version after a '/' when it has one.
+  if (!all_versioned) {
+    b.test_only = true;
+    b.notices.push_back(kDaemonTestOnlyNotice);
+  }
+  // The probes go to whichever daemon has room: with several, they tell of one of them.
+  auto probed = std::make_unique<ProbedDaemon>(std::move(pool));
+  if (probed->traits().eicar.empty()) {
+    b.notices.push_back(
+        std::string(several ? "No ClamAV daemon reached detects"
+                            : "The ClamAV daemon does not "
+                              "detect") +
+        " the EICAR test file" +
+        (engine_refused.empty()
+             ? ""
+             : ", and the engine in this process cannot be used (" + engine_refused + ")") +
+        ": its answers cannot vouch for anything, and no file it answers OK for is reported "
+        "clean.");
+    b.scanner = std::make_unique<UnvouchedDaemon>(std::move(probed));
+  } else {
     std::vector<std::string> checks = daemon_checks(probed->traits(), &b.notices);
     b.lines.insert(b.lines.end(), checks.begin(), checks.end());
     b.scanner = std::move(probed);
@@ -437,8 +482,9 @@ int scan_run(ScanRequest& req, const std::string& tail) {
   platform::Drives drives = drives_from_environment();
 
   const char* daemon = std::getenv(kDaemonSetting);
-  Backend backend = daemon != nullptr && *daemon != '\0' ? daemon_backend(daemon, limits, threads)
-                                                         : engine_backend(drives, limits, threads);
+  Backend backend = daemon != nullptr && *daemon != '\0'
+                        ? daemon_backend(daemon, drives, limits, threads)
+                        : engine_backend(drives, limits, threads);
 
   // A file that stands where the report goes is examined before the report replaces it, so that
   // nothing escapes the scan by bearing the report's name.
