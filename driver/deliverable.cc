@@ -18,6 +18,7 @@
 #include "platform/locations.h"
 #include "platform/program_start.h"
 #include "platform/result_file.h"
+#include "platform/run_folder.h"
 #include "platform/speaker_select.h"
 #include "platform/terminal.h"
 #include "platform/terminal_renderer.h"
@@ -123,7 +124,12 @@ int run(Deliverable which, const std::string& raw_tail) {
     keyboard.acquire();
     console.after_child();
   };
-  CommandRunner commands(drives, launcher, dos_environment(environ), child);
+  // Lent to the outside programs for the run: what one of them learns or keeps loaded serves the
+  // later ones, and ends with the run.
+  platform::RunFolder run_folder;
+  CommandRunner commands(drives, launcher,
+                         platform::with_entries(dos_environment(environ), run_folder.environment()),
+                         child);
 
   DriverServices dos{program,
                      drives,

@@ -1,0 +1,114 @@
+#include "platform/run_folder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace archex::platform {
+
+namespace {
+
+constexpr const char* kFolderPattern = "archex-run.XXXXXX";
+
+// A folder of this user's that nobody else may enter or write to, not reached through a link.
+bool private_folder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && path[0] == '/' && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Where the run's folder is made: the user's runtime folder (private, and gone at logout), else
+// the temporary folder.
+std::string parent_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && private_folder(runtime)) return runtime;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] == '/') return tmp;
+  return "/tmp";
+}
+
+// fd moved above the standard streams, so that no child takes it for one of them; the copy keeps
+// close-on-exec as asked.
+int above_standard_streams(int fd, bool close_on_exec) {
+  if (fd > STDERR_FILENO) return fd;
+  int moved = fcntl(fd, close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+}  // namespace
+
+RunFolder::RunFolder() {
+  std::string pattern = parent_folder() + "/" + kFolderPattern;
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    rmdir(pattern.c_str());
+    return;
+  }
+  lifeline_write_ = above_standard_streams(fds[1], true);
+  lifeline_read_ = above_standard_streams(fds[0], true);
+  // The read end goes to every child; the write end stays with this process alone.
+  if (lifeline_read_ < 0 || lifeline_write_ < 0 || fcntl(lifeline_read_, F_SETFD, 0) != 0) {
+    if (lifeline_read_ >= 0) close(lifeline_read_);
+    if (lifeline_write_ >= 0) close(lifeline_write_);
+    lifeline_read_ = lifeline_write_ = -1;
+    rmdir(pattern.c_str());
+    return;
+  }
+  folder_ = pattern;
+}
+
+RunFolder::~RunFolder() {
+  cut_lifeline();
+  if (lifeline_read_ >= 0) close(lifeline_read_);
+  if (!folder_.empty()) {
+    std::error_code ignored;  // what cannot be removed stays; the run is over either way
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+void RunFolder::cut_lifeline() {
+  if (lifeline_write_ >= 0) close(lifeline_write_);
+  lifeline_write_ = -1;
+}
+
+std::vector<std::string> RunFolder::environment() const {
+  if (!is_open()) return {};
+  return {std::string(kRunFolderSetting) + "=" + folder_,
+          std::string(kRunLifelineSetting) + "=" + std::to_string(lifeline_read_)};
+}
+
+std::optional<RunLink> run_link_from_environment() {
+  const char* folder = std::getenv(kRunFolderSetting);
+  const char* lifeline = std::getenv(kRunLifelineSetting);
+  if (folder == nullptr || lifeline == nullptr || !private_folder(folder)) return std::nullopt;
+  int fd = 0;
+  for (const char* p = lifeline; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || fd > 100000) return std::nullopt;
+    fd = fd * 10 + (*p - '0');
+  }
+  struct stat st;
+  if (*lifeline == '\0' || fd <= STDERR_FILENO || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+    return std::nullopt;
+  int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) != O_RDONLY) return std::nullopt;
+  return RunLink{folder, fd};
+}
+
+bool run_has_ended(const RunLink& link) {
+  pollfd p{link.lifeline, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n != 0 && (n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+}
+
+}  // namespace archex::platform
