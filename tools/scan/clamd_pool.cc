@@ -63,7 +63,7 @@ unsigned threads_from_stats(const std::string& reply) {
 }
 
 ClamdPool::ClamdPool(const std::vector<ClamdAddress>& addresses, unsigned max_sessions,
-                     const ClamdTimeouts& timeouts)
+                     const ClamdTimeouts& timeouts, const std::vector<DaemonSeen>& known)
     : timeouts_(timeouts), daemons_(addresses.size()) {
   for (size_t i = 0; i < addresses.size(); ++i) {
     Member m;
@@ -71,9 +71,17 @@ ClamdPool::ClamdPool(const std::vector<ClamdAddress>& addresses, unsigned max_se
     try {
       auto first = std::make_unique<ClamdScanner>(addresses[i], timeouts_);
       m.version = first->version();
-      std::optional<std::string> stats = first->ask("STATS");
-      unsigned threads = stats ? threads_from_stats(*stats) : 0;
+      m.identity = first->identity();
+      unsigned threads = 0;
+      for (const DaemonSeen& k : known) {
+        if (k.address == m.address.text() && k.identity == m.identity) threads = k.threads;
+      }
+      if (threads == 0) {
+        std::optional<std::string> stats = first->ask("STATS");
+        threads = stats ? threads_from_stats(*stats) : 0;
+      }
       if (threads == 0) threads = kDefaultThreads;
+      m.threads = threads;
       m.sessions = std::min(threads, std::max(max_sessions, 1u));
       daemons_[i].sessions = m.sessions;
       daemons_[i].idle.push_back(std::move(first));
@@ -92,6 +100,14 @@ unsigned ClamdPool::capacity() const {
   unsigned n = 0;
   for (const Member& m : members_) n += m.sessions;
   return n;
+}
+
+std::vector<DaemonSeen> ClamdPool::seen() const {
+  std::vector<DaemonSeen> out;
+  for (const Member& m : members_) {
+    if (m.unreachable.empty()) out.push_back({m.address.text(), m.identity, m.threads, ""});
+  }
+  return out;
 }
 
 std::optional<ClamdPool::Lease> ClamdPool::acquire(const std::vector<bool>& tried) {

@@ -27,6 +27,14 @@ std::optional<std::vector<ClamdAddress>> parse_clamd_list(const std::string& tex
 // 0 when the reply does not tell.
 unsigned threads_from_stats(const std::string& reply);
 
+// One daemon as it answered: its address (as the report names it), its identity and threads.
+struct DaemonSeen {
+  std::string address;
+  std::string identity;  // the VERSION reply, and the daemon's process id over a Unix socket
+  unsigned threads = 0;
+  std::string eicar;  // the signature it named for the EICAR test file, asked of it alone
+};
+
 class ClamdPool : public Scanner {
  public:
   // Sessions for a daemon whose STATS do not tell its threads: clamd's default MaxThreads.
@@ -35,19 +43,24 @@ class ClamdPool : public Scanner {
   struct Member {
     ClamdAddress address;
     std::string version;      // its VERSION reply; empty when it could not be reached
+    std::string identity;     // ClamdScanner::identity()
     std::string unreachable;  // why it could not be reached at the start
     unsigned sessions = 0;    // sessions it is given at most
+    unsigned threads = 0;     // the threads it scans with, as far as it tells
   };
 
   // Reaches every daemon in turn (VERSION, STATS); each reachable one gets the sessions its
-  // threads allow, at most max_sessions. Daemons out of reach are noted, not retried.
+  // threads allow, at most max_sessions. Daemons out of reach are noted, not retried. A daemon
+  // of known (an earlier start's) with the same identity is not asked its STATS again.
   ClamdPool(const std::vector<ClamdAddress>& addresses, unsigned max_sessions,
-            const ClamdTimeouts& timeouts = {});
+            const ClamdTimeouts& timeouts = {}, const std::vector<DaemonSeen>& known = {});
   ~ClamdPool() override;
 
   const std::vector<Member>& members() const { return members_; }
   // Sessions over all reachable daemons: how many files may be in the daemons' hands at once.
   unsigned capacity() const;
+  // The reachable daemons as they answered, for the later starts of the run.
+  std::vector<DaemonSeen> seen() const;
 
   ScanResult scan(int fd, const std::string& name) override;
   // Scans over a session of one daemon only, for what must be asked of each daemon in turn; a

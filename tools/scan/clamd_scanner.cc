@@ -236,6 +236,10 @@ ClamdScanner::~ClamdScanner() {
   close_session();
 }
 
+std::string ClamdScanner::identity() const {
+  return peer_pid_ > 0 ? version_ + " (process " + std::to_string(peer_pid_) + ")" : version_;
+}
+
 std::optional<std::string> ClamdScanner::ask(const std::string& command) {
   if (sock_ < 0) return std::nullopt;
   std::string line = "z" + command;
@@ -275,6 +279,11 @@ std::string ClamdScanner::open_session() {
     freeaddrinfo(found);
   }
   if (sock_ < 0) return why;
+  if (address_.unix_socket) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(sock_, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0) peer_pid_ = peer.pid;
+  }
   constexpr char kSession[] = "zIDSESSION";
   bool pending = false;
   if (!send_all(kSession, sizeof kSession, &pending, &why)) {

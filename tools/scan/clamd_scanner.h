@@ -59,6 +59,9 @@ class ClamdScanner : public Scanner {
 
   // The daemon's VERSION reply: "ClamAV 1.4.6/27500/Sun Dec 20 08:00:00 2026".
   const std::string& version() const { return version_; }
+  // Which daemon answered: its VERSION reply and, over a Unix socket, its process id, so that a
+  // daemon restarted behind the same address is told apart.
+  std::string identity() const;
 
   // Whether the last scan() came to no verdict because the daemon could not be reached or the
   // connection failed (the file may be sent to another daemon), and whether this scanner has
@@ -95,6 +98,7 @@ class ClamdScanner : public Scanner {
   int sock_ = -1;
   unsigned next_id_ = 1;  // the request id the daemon gives the next command of the session
   std::string version_;
+  long peer_pid_ = 0;       // the daemon's process over a Unix socket; 0 when not known
   std::string gone_;        // why the daemon cannot be reached, once it cannot
   bool timed_out_ = false;  // the last exchange ended because the daemon kept us waiting
   bool lost_ = false;       // the last scan() reached no verdict

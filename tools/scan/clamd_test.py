@@ -560,6 +560,48 @@ class ClamdTest(unittest.TestCase):
         self.assertEqual(found[-1], "Summary: %d files scanned, 0 infected, %d not fully scanned, "
                                     "0 damaged or unreadable." % (len(names), len(not_scanned)))
 
+    def test_a_run_probes_the_daemon_once_and_again_once_it_has_restarted(self):
+        self.put("CLEAN.TXT", b"clean")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        daemon = Daemon(folder, self.database)
+        self.addCleanup(lambda: daemon.stop())
+        # A run as archex lends it: a private folder, and the read end of a lifeline.
+        run = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, run)
+        lifeline, keep = os.pipe()
+        self.addCleanup(os.close, lifeline)
+        self.addCleanup(os.close, keep)
+        run_env = {"ARCHEX_RUN_FOLDER": run, "ARCHEX_RUN_LIFELINE": str(lifeline)}
+
+        def probes_seen():
+            """The nesting probe, as the daemon's log names it: one a probing start."""
+            with open(os.path.join(folder, "clamd.log"), "rb") as f:
+                return f.read().count(b"Heuristics.Limits.Exceeded.MaxRecursion")
+
+        def scan():
+            if os.path.exists(os.path.join(self.foo, "ARX.RPT")):
+                os.remove(os.path.join(self.foo, "ARX.RPT"))  # else examined as a file
+            env = dict(self.env(daemon.socket), **run_env)
+            p = subprocess.run([SCAN, "/REPORT ARX.RPT *.*"], cwd=self.foo, env=env,
+                               pass_fds=[lifeline], capture_output=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stdout)
+            return [l for l in self.report() if not l.startswith("Started: ")]
+
+        first = scan()
+        self.assertEqual(probes_seen(), 1)
+        for _ in range(2):
+            self.assertEqual(scan(), first)  # the same report, probe lines included
+        self.assertEqual(probes_seen(), 1)
+        # Another daemon process behind the same socket is asked again.
+        daemon.stop()
+        daemon = Daemon(folder, self.database)
+        self.assertEqual(scan(), first)
+        self.assertEqual(probes_seen(), 2)
+        # Outside a run every start probes.
+        rc, out = self.scan(daemon.socket)
+        self.assertEqual(probes_seen(), 3, out)
+
 
 if __name__ == "__main__":
     SCAN = os.path.abspath(sys.argv.pop(1))

@@ -76,8 +76,16 @@ ScanResult UnvouchedDaemon::scan(int fd, const std::string& name) {
   return r;
 }
 
-ProbedDaemon::ProbedDaemon(std::unique_ptr<Scanner> daemon) : daemon_(std::move(daemon)) {
+ProbedDaemon::ProbedDaemon(std::unique_ptr<Scanner> daemon,
+                           const std::optional<ProbeAnswers>& known)
+    : daemon_(std::move(daemon)) {
   using Alert = DaemonTraits::Alert;
+  if (known) {
+    traits_ = known->traits;
+    proven_whole_ = known->proven_whole;
+    known_cut_ = known->known_cut;
+    return;
+  }
   const std::string eicar = eicar_test_file();
   traits_.eicar = eicar_signature(*daemon_);
 
@@ -98,6 +106,11 @@ ProbedDaemon::ProbedDaemon(std::unique_ptr<Scanner> daemon) : daemon_(std::move(
       traits_.exceeds_max = Alert::kOff;
     }
   }
+}
+
+ProbeAnswers ProbedDaemon::answers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {traits_, proven_whole_, known_cut_};
 }
 
 bool ProbedDaemon::reads_members_whole(uint64_t size) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct DaemonTraits {
   Alert exceeds_max = Alert::kUnknown;  // AlertExceedsMax
 };
 
+// Everything the probes found: the alerts, and the member sizes known to be examined whole or
+// not (asked as members of such sizes are met).
+struct ProbeAnswers {
+  DaemonTraits traits;
+  uint64_t proven_whole = 0;        // members up to this size are examined whole
+  uint64_t known_cut = UINT64_MAX;  // members of this size or more are not
+};
+
 // The depth of the nested probe: deeper than clamd's default MaxRecursion of 17.
 inline constexpr unsigned kNestingProbeDepth = 40;
 
@@ -32,9 +41,13 @@ inline constexpr unsigned kNestingProbeDepth = 40;
 // when the daemon's scanner is.
 class ProbedDaemon : public Scanner {
  public:
-  explicit ProbedDaemon(std::unique_ptr<Scanner> daemon);
+  // Probes the daemon, or takes what an earlier probe of the same daemon found.
+  explicit ProbedDaemon(std::unique_ptr<Scanner> daemon,
+                        const std::optional<ProbeAnswers>& known = std::nullopt);
 
   const DaemonTraits& traits() const { return traits_; }
+  // What is known now, member sizes asked so far included.
+  ProbeAnswers answers();
 
   ScanResult scan(int fd, const std::string& name) override { return daemon_->scan(fd, name); }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,11 +23,13 @@
 #include "platform/conditions.h"
 #include "platform/drives.h"
 #include "platform/result_file.h"
+#include "platform/run_folder.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"
 #include "tools/scan/clamav_scanner.h"
 #include "tools/scan/clamd_pool.h"
 #include "tools/scan/clamd_scanner.h"
+#include "tools/scan/daemon_memory.h"
 #include "tools/scan/daemon_probe.h"
 #include "tools/scan/nested_zip.h"
 #include "tools/scan/scan_log.h"
@@ -165,6 +168,9 @@ struct Backend {
   // What the results cannot vouch for: said in the header and again after the summary.
   std::vector<std::string> notices;
   NestedLimits limits;  // the bounds of what SCAN decodes itself inside ZIPs
+  // Run once the files are examined and every worker has ended: what is left for the later SCAN
+  // starts of the run.
+  std::function<void()> after_scan;
 };
 
 // The engine in this process: scanner and engine, signatures and databases.
@@ -269,7 +275,11 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
   if (limits.max_recursion) b.limits.max_recursion = static_cast<uint32_t>(*limits.max_recursion);
   b.lines = {std::string(kVersion) + " with the ClamAV daemon" + (several ? "s" : "") + " at " +
              named};
-  auto pool = std::make_unique<ClamdPool>(*addresses, threads);
+  // What an earlier SCAN of the run learnt of these daemons spares this one the questions.
+  DaemonMemory memory(platform::run_link_from_environment());
+  std::optional<DaemonFacts> known = memory.recall(setting);
+  auto pool = std::make_unique<ClamdPool>(*addresses, threads, ClamdTimeouts{},
+                                          known ? known->daemons : std::vector<DaemonSeen>{});
   bool all_versioned = true;
   for (const ClamdPool::Member& m : pool->members()) {
     std::string unreachable =
@@ -291,8 +301,31 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
     if (several) b.unreachable = "SCAN: no ClamAV daemon can be reached; nothing was scanned";
     return b;
   }
+  // What an earlier start learnt holds while the same daemons answer as before.
+  std::vector<DaemonSeen> seen = pool->seen();
+  const bool same = known && known->daemons.size() == seen.size() &&
+                    std::equal(seen.begin(), seen.end(), known->daemons.begin(),
+                               [](const DaemonSeen& a, const DaemonSeen& k) {
+                                 return a.address == k.address && a.identity == k.identity;
+                               });
   // Each daemon reached must detect the EICAR test file, asked of each one alone.
-  std::vector<std::string> eicar = eicar_per_daemon(*pool);
+  std::vector<std::string> eicar;
+  if (same) {
+    for (const ClamdPool::Member& m : pool->members()) {
+      std::string sig;
+      for (const DaemonSeen& k : known->daemons) {
+        if (m.unreachable.empty() && k.address == m.address.text()) sig = k.eicar;
+      }
+      eicar.push_back(sig);
+    }
+  } else {
+    eicar = eicar_per_daemon(*pool);
+  }
+  for (DaemonSeen& d : seen) {
+    for (size_t i = 0; i < pool->members().size(); ++i) {
+      if (pool->members()[i].address.text() == d.address) d.eicar = eicar[i];
+    }
+  }
   std::vector<size_t> unvouched;
   bool any_vouches = false;
   for (size_t i = 0; i < pool->members().size(); ++i) {
@@ -311,6 +344,11 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
       Backend engine = engine_backend(drives, limits, threads);
       engine.lines.insert(engine.lines.end(), left_out.begin(), left_out.end());
       engine.lines.push_back("SCAN examines the files with the engine in this process instead");
+      std::function<void()> then = std::move(engine.after_scan);
+      engine.after_scan = [memory, setting, seen, then] {
+        memory.keep(setting, {seen, ProbeAnswers{}});
+        if (then) then();
+      };
       return engine;
     } catch (const Refusal& refusal) {
       engine_refused = refusal.text;
@@ -326,7 +364,10 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
     b.notices.push_back(kDaemonTestOnlyNotice);
   }
   // The probes go to whichever daemon has room: with several, they tell of one of them.
-  auto probed = std::make_unique<ProbedDaemon>(std::move(pool));
+  auto probed = std::make_unique<ProbedDaemon>(
+      std::move(pool), same ? std::optional<ProbeAnswers>(known->probes) : std::nullopt);
+  ProbedDaemon* asked = probed.get();
+  b.after_scan = [memory, setting, seen, asked] { memory.keep(setting, {seen, asked->answers()}); };
   if (probed->traits().eicar.empty()) {
     b.notices.push_back(
         std::string(several ? "No ClamAV daemon reached detects"
@@ -469,7 +510,7 @@ int refuse(const ScanRequest& req, const std::string& tail, const Refusal& refus
   return kExitError;
 }
 
-int scan_run(ScanRequest& req, const std::string& tail) {
+int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
   if (!req.error.empty()) throw Refusal{req.error};
   std::string bad;
   EngineLimits limits = engine_limits_from_environment(&bad);
@@ -482,9 +523,8 @@ int scan_run(ScanRequest& req, const std::string& tail) {
   platform::Drives drives = drives_from_environment();
 
   const char* daemon = std::getenv(kDaemonSetting);
-  Backend backend = daemon != nullptr && *daemon != '\0'
-                        ? daemon_backend(daemon, drives, limits, threads)
-                        : engine_backend(drives, limits, threads);
+  backend = daemon != nullptr && *daemon != '\0' ? daemon_backend(daemon, drives, limits, threads)
+                                                 : engine_backend(drives, limits, threads);
 
   // A file that stands where the report goes is examined before the report replaces it, so that
   // nothing escapes the scan by bearing the report's name.
@@ -573,11 +613,15 @@ int scan_run(ScanRequest& req, const std::string& tail) {
 
 int run(const std::string& tail) {
   ScanRequest req = parse_scan_tail(tail);
+  Backend backend;
+  int code = kExitError;
   try {
-    return scan_run(req, tail);
+    code = scan_run(req, tail, backend);
   } catch (const Refusal& refusal) {
     return refuse(req, tail, refusal);
   }
+  if (backend.after_scan) backend.after_scan();
+  return code;
 }
 
 }  // namespace
