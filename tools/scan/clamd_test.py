@@ -575,9 +575,9 @@ class ClamdTest(unittest.TestCase):
         run_env = {"ARCHEX_RUN_FOLDER": run, "ARCHEX_RUN_LIFELINE": str(lifeline)}
 
         def probes_seen():
-            """The nesting probe, as the daemon's log names it: one a probing start."""
+            """The probes' answers in the daemon's log (the files scanned here are clean)."""
             with open(os.path.join(folder, "clamd.log"), "rb") as f:
-                return f.read().count(b"Heuristics.Limits.Exceeded.MaxRecursion")
+                return f.read().count(b" FOUND")
 
         def scan():
             if os.path.exists(os.path.join(self.foo, "ARX.RPT")):
@@ -589,19 +589,19 @@ class ClamdTest(unittest.TestCase):
             return [l for l in self.report() if not l.startswith("Started: ")]
 
         first = scan()
-        self.assertEqual(probes_seen(), 1)
+        asked = probes_seen()
+        self.assertGreaterEqual(asked, 3)  # EICAR, the encrypted ZIP, the nest
         for _ in range(2):
             self.assertEqual(scan(), first)  # the same report, probe lines included
-        self.assertEqual(probes_seen(), 1)
+        self.assertEqual(probes_seen(), asked)
         # Another daemon process behind the same socket is asked again.
         daemon.stop()
         daemon = Daemon(folder, self.database)
         self.assertEqual(scan(), first)
-        self.assertEqual(probes_seen(), 2)
+        self.assertEqual(probes_seen(), 2 * asked)
         # Outside a run every start probes.
         rc, out = self.scan(daemon.socket)
-        self.assertEqual(probes_seen(), 3, out)
-
+        self.assertEqual(probes_seen(), 3 * asked, out)
 
 if __name__ == "__main__":
     SCAN = os.path.abspath(sys.argv.pop(1))
