@@ -14,9 +14,17 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "scan"))
 import harness  # noqa: E402
 from clamd_test import LyingDaemon  # noqa: E402
+from test_faults import tmpfs_mountable  # noqa: E402
 from test_linux import readme_decision_program  # noqa: E402
 
 PROGRAMS = ("archex", "archex-batch")
+# What the README's program decides when the unpacked files cannot vouch for GAMES: archex-batch's
+# one scan also examines the archives themselves, and finds the EICAR test file in GAMES.ZIP.
+NOT_FROM_THE_FILES = {"archex": "not fully examined", "archex-batch": "infected"}
+REAL_COMMAND = os.path.join(harness.BUILD_DIR, "zdrive", "COMMAND.COM")
+# A full disk is a small tmpfs holding drive C: where the test may mount one (as root, as in CI);
+# otherwise PKUNZIP may not grow a file (RLIMIT_FSIZE), which leaves its record as empty.
+TMPFS = tmpfs_mountable()
 
 
 class ScanFaultTest(harness.ProgramTest):
@@ -24,6 +32,26 @@ class ScanFaultTest(harness.ProgramTest):
     def setUp(self):
         super().setUp()
         self.result = os.path.join(self.root, "result.jsonl")
+
+    def tearDown(self):
+        self.tmux.close()
+        if getattr(self, "mounted", False):
+            subprocess.run(["umount", "-l", self.drive_c], check=False)
+        super().tearDown()
+
+    def around_unzip(self, before, after):
+        """Puts C:\\STAND.COM on drive C:, an interpreter that runs the shell text before and
+        after each PKUNZIP command, in the folder it unpacks into; gives the COMSPEC for it."""
+        real = harness.shquote(REAL_COMMAND)
+        self.write_script("STAND.COM", (
+            'case "$1" in\n'
+            f'  "/C "[Pp][Kk][Uu][Nn][Zz][Ii][Pp]" "*) {before}\n'
+            f'    {real} "$@"; status=$?\n'
+            f'    {after}\n'
+            '    exit $status ;;\n'
+            'esac\n'
+            f'exec {real} "$@"\n'))
+        return {"COMSPEC": "C:\\STAND.COM"}
 
     def make_archives(self):
         """GAMES holds the EICAR test file, TOOLS is clean."""
@@ -72,6 +100,62 @@ class ScanFaultTest(harness.ProgramTest):
                     report = self.read_bytes(self.host("ZIPS", "ARX.RPT") if name == "archex-batch"
                                              else self.host("ZIPS", "GAMES", "ARX.RPT"))
                     self.assertIn(b"does not detect the EICAR test file", report)
+
+    def test_files_gone_between_pkunzip_and_scan_are_named(self):
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                self.fresh_run()
+                self.make_archives()
+                comspec = self.around_unzip(":", "rm -f GAMES.COM README.TXT")
+                found, decided = self.run_and_read(name, ARCHEX_CLAMAV_DB="none", **comspec)
+                self.assertEqual(decided, NOT_FROM_THE_FILES[name])
+                games = found["GAMES.ZIP"]
+                self.assertEqual((games["files_unpacked"], games["files_scanned"],
+                                  games["verdict"]), (2, 0, "not fully examined"))
+                self.assertEqual(sorted(f["file"] for f in games["not_fully_scanned"]),
+                                 ["C:\\ZIPS\\GAMES\\GAMES.COM", "C:\\ZIPS\\GAMES\\README.TXT"])
+                report = self.read_bytes(self.host("ZIPS", "ARX.RPT") if name == "archex-batch"
+                                         else self.host("ZIPS", "GAMES", "ARX.RPT"))
+                for gone in (b"GAMES.COM", b"README.TXT"):
+                    self.assertIn(b"C:\\ZIPS\\GAMES\\" + gone + b": not fully scanned: not "
+                                  b"scanned: PKUNZIP unpacked it, but it is no longer there as a "
+                                  b"file\r\n", report)
+
+    def test_a_disk_full_as_pkunzip_starts_is_an_unpacking_that_did_not_finish(self):
+        if TMPFS:
+            filler = harness.shquote(self.host("FILLER"))
+            before, after = f"cat /dev/zero > {filler} 2>/dev/null", f"rm -f {filler}"
+        else:
+            before, after = "ulimit -S -f 0", ":"
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                self.fresh_run()
+                if TMPFS:
+                    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs",
+                                    self.drive_c], check=True)
+                    self.mounted = True
+                self.make_archives()
+                comspec = self.around_unzip(before, after)
+                self.run_program(name, "C:\\ZIPS", ARCHEX_RESULT_FILE=self.result,
+                                 ARCHEX_CLAMAV_DB="none", **comspec)
+                self.wait_screen_cleared()
+                for archive in ("GAMES", "TOOLS"):
+                    with open(self.host("ZIPS", archive, ".PKUNZIP.REC"), "rb") as f:
+                        self.assertEqual(f.read(), b"", archive)
+                with open(self.result) as f:
+                    objects = [json.loads(line) for line in f]
+                unfinished = [o for o in objects if o["type"] == "archive"]
+                self.assertEqual([(o["folder_dos"], o["unpacking_finished"], o["verdict"])
+                                  for o in unfinished],
+                                 [("C:\\ZIPS\\" + a, False, "not fully examined")
+                                  for a in ("GAMES", "TOOLS")])
+                decided = subprocess.run(["jq", "-rs", readme_decision_program(), self.result],
+                                         capture_output=True, text=True, check=True).stdout
+                self.assertEqual(decided, NOT_FROM_THE_FILES[name] + "\n")
+                os.remove(self.result)
+                if TMPFS:
+                    subprocess.run(["umount", self.drive_c], check=True)
+                    self.mounted = False
 
 
 if __name__ == "__main__":

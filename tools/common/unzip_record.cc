@@ -108,6 +108,10 @@ UnzipRecordWriter::~UnzipRecordWriter() {
   if (fd_ >= 0) close(fd_);
 }
 
+void UnzipRecordWriter::file(std::string_view name) {
+  write_line({"file", name});
+}
+
 void UnzipRecordWriter::problem(const UnzipProblem& p) {
   write_line({"problem", problem_kind_name(p.kind), p.entry, p.file, p.reason});
 }
@@ -157,6 +161,12 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
     text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
+  // PKUNZIP made the record but could not write even its first line (a full disk): a run began
+  // and nothing says how it ended.
+  if (text.find_first_not_of('\n') == std::string::npos) {
+    runs.emplace_back();
+    return runs;
+  }
 
   auto damaged_line = [&](std::string_view line) {
     if (runs.empty() || runs.back().finished) runs.emplace_back();
@@ -176,6 +186,8 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
       run.archive_dos = f[1];
       run.archive_host = f[2];
       runs.push_back(std::move(run));
+    } else if (f[0] == "file" && f.size() == 2 && !runs.empty() && !runs.back().finished) {
+      runs.back().files.push_back(f[1]);
     } else if (f[0] == "problem" && f.size() == 5 && !runs.empty() && !runs.back().finished &&
                problem_kind_from_name(f[1])) {
       runs.back().problems.push_back({*problem_kind_from_name(f[1]), f[2], f[3], f[4]});

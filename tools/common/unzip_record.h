@@ -5,14 +5,16 @@
 //
 // The record is the hidden host file ".PKUNZIP.REC" (hidden names have no DOS name, so DIR and
 // SCAN's targets never show it and no archive entry can land under it). Each run of PKUNZIP in the
-// folder appends one block: a "begin" line naming the archive, a line per problem, and an "end"
-// line with the count of files unpacked. A block without its end line means the run did not
-// finish (killed, crashed, or the record itself could not be written to the end). Each line is
-// written as soon as it is known.
+// folder appends one block: a "begin" line naming the archive, a "file" line for every file it
+// creates, a line per problem, and an "end" line with the count of files unpacked. A block without
+// its end line means the run did not finish (killed, crashed, or the record itself could not be
+// written to the end); so does a record that is there but empty (not even its begin line could
+// be written). Each line is written as soon as it is known.
 //
 // Format: UTF-8 text, one line per record, fields separated by TAB; a TAB, LF, CR or backslash
 // inside a field is written as \t, \n, \r or \\. The first field is the kind:
 //   begin     <archive DOS path> <archive host path>
+//   file      <host name of a file created in the folder>
 //   problem   <what> <entry> <file> <reason>
 //   end       <files unpacked>
 // <what> is one of the ProblemKind names below; <entry> is the entry's name as stored (shown
@@ -54,6 +56,7 @@ struct UnzipRun {
   std::string archive_host;  // the archive's host path
   bool finished = false;     // the end line is there
   uint64_t files_unpacked = 0;
+  std::vector<std::string> files;  // the host names of the files it created, in order
   std::vector<UnzipProblem> problems;
 };
 
@@ -68,6 +71,8 @@ class UnzipRecordWriter {
   UnzipRecordWriter(const UnzipRecordWriter&) = delete;
   UnzipRecordWriter& operator=(const UnzipRecordWriter&) = delete;
 
+  // A file created in the folder, under its host name.
+  void file(std::string_view name);
   void problem(const UnzipProblem& p);
   void end(uint64_t files_unpacked);
 
@@ -76,9 +81,10 @@ class UnzipRecordWriter {
   int fd_ = -1;
 };
 
-// The runs recorded in a directory, oldest first; empty when there is no record. A line that
-// cannot be parsed is kept as a problem of kind kUnreadable of the run it is in, so nothing in
-// the record is passed over silently. Opens only a regular file, never through a link; a host
+// The runs recorded in a directory, oldest first; empty when there is no record, and one run
+// that did not finish (naming no archive) when the record is empty. A line that cannot be parsed
+// is kept as a problem of kind kUnreadable of the run it is in, so nothing in the record is passed
+// over silently. Opens only a regular file, never through a link; a host
 // error raises platform::DosFailure.
 std::vector<UnzipRun> read_unzip_record(int dir_fd);
 

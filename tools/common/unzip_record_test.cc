@@ -35,6 +35,8 @@ class UnzipRecordTest : public ::testing::Test {
 TEST_F(UnzipRecordTest, RunsReadBackAsWritten) {
   {
     UnzipRecordWriter w(fd_, "C:\\ZIPS\\A.ZIP", "/z/A.ZIP");
+    w.file("README.TXT");
+    w.file("\xc3\x84RGER\tX.TXT");
     w.problem({ProblemKind::kNotUnpacked, "dir\tx\n\\y", "", "encrypted"});
     w.problem({ProblemKind::kDamaged, "EICAR.COM", "EICAR.COM", "CRC error"});
     w.end(3);
@@ -45,6 +47,7 @@ TEST_F(UnzipRecordTest, RunsReadBackAsWritten) {
   EXPECT_EQ(runs[0].archive_dos, "C:\\ZIPS\\A.ZIP");
   EXPECT_TRUE(runs[0].finished);
   EXPECT_EQ(runs[0].files_unpacked, 3u);
+  EXPECT_EQ(runs[0].files, (std::vector<std::string>{"README.TXT", "\xc3\x84RGER\tX.TXT"}));
   ASSERT_EQ(runs[0].problems.size(), 2u);
   EXPECT_EQ(runs[0].problems[0].entry, "dir\tx\n\\y");
   EXPECT_EQ(runs[0].problems[1].kind, ProblemKind::kDamaged);
@@ -52,8 +55,16 @@ TEST_F(UnzipRecordTest, RunsReadBackAsWritten) {
   EXPECT_FALSE(runs[1].finished);
 }
 
-TEST_F(UnzipRecordTest, NoRecordIsNoRun) {
+TEST_F(UnzipRecordTest, NoRecordIsNoRunAndAnEmptyOneARunThatDidNotFinish) {
   EXPECT_TRUE(read_unzip_record(fd_).empty());
+  // PKUNZIP made the record and could not write its first line (a full disk).
+  for (const char* text : {"", "\n\n"}) {
+    write_raw(text);
+    std::vector<UnzipRun> runs = read_unzip_record(fd_);
+    ASSERT_EQ(runs.size(), 1u) << "record of " << std::string(text).size() << " bytes";
+    EXPECT_FALSE(runs[0].finished);
+    EXPECT_EQ(runs[0].archive_dos, "");
+  }
 }
 
 TEST_F(UnzipRecordTest, DamagedLinesAreKeptAsProblems) {

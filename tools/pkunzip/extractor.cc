@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "platform/conditions.h"
@@ -89,6 +90,20 @@ bool holds_data(const ZipEntry& e) {
   // Every stored byte is data; an empty deflated stream is two bytes.
   return e.unpacked_size > 0 || e.packed_size > (e.method == 0 ? 0 : 2);
 }
+
+// An entry of a method no decoder knows that holds no byte at all: there is nothing to decode,
+// and it is unpacked as the empty file it is.
+bool nothing_to_decode(const ZipEntry& e) {
+  return !zipcodec::method_supported(e.method) && e.packed_size == 0 && e.unpacked_size == 0 &&
+         e.crc == 0;
+}
+
+// The data of such an entry.
+class NoData : public EntryStream {
+ public:
+  size_t read(std::span<uint8_t>) override { return 0; }
+  uint64_t packed_read() const override { return 0; }
+};
 
 std::string range_text(zipcodec::ByteRange r) {
   return "bytes " + std::to_string(r.begin) + "-" + std::to_string(r.end - 1);
@@ -236,7 +251,7 @@ std::string Extractor::refusal(const ZipEntry& e) const {
   }
   if (e.aes) return "encrypted (AES), not unpacked";
   if (e.encrypted()) return "encrypted, not unpacked";
-  if (!zipcodec::method_supported(e.method)) {
+  if (!zipcodec::method_supported(e.method) && !nothing_to_decode(e)) {
     return "compression method " + std::to_string(e.method) + " is not known";
   }
   return "";
@@ -249,8 +264,10 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
   if (folder && !holds_data(e)) return Flow::kNext;  // folders are not made
   std::string reason = refusal(e);
   if (!reason.empty()) {
-    // A link or special file without data holds nothing to examine; one with data does.
-    if (holds_data(e)) {
+    // A link or special file without data holds nothing to examine; one with data does, and so
+    // does every other entry refused (its few bytes may be all it has).
+    const bool link_or_special = e.type() == EntryType::kSymlink || e.type() == EntryType::kSpecial;
+    if (holds_data(e) || !link_or_special) {
       skip(entry, reason);
     } else {
       line("  Skipped: " + entry + " (" + reason + ")");
@@ -292,7 +309,7 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
   // The first block is read before anything is created, so that an entry that cannot be
   // decoded at all leaves no file behind.
   try {
-    stream = reader.open(e, at);
+    stream = nothing_to_decode(e) ? std::make_unique<NoData>() : reader.open(e, at);
     got = stream->read(first);
   } catch (const BadEntry& bad) {
     skip(entry, bad.what());
@@ -318,7 +335,12 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
     record(ProblemKind::kNotUnpacked, entry, "", "cannot be created");
     return Flow::kNext;
   }
+  record_file(name);
   if (!why.empty() || name != wanted) ++counts_.renamed;
+  if (nothing_to_decode(e)) {
+    line("  Note: " + entry + " is stored with compression method " + std::to_string(e.method) +
+         ", which is not known, but holds no data: it is unpacked as an empty file");
+  }
   if (e.type() == EntryType::kSpecial) {
     line("  Note: " + entry +
          " is stored as a device or special file; its data is unpacked as a "
@@ -455,9 +477,17 @@ void Extractor::skip(const std::string& entry, const std::string& reason) {
 
 void Extractor::record(ProblemKind kind, const std::string& entry, const std::string& file,
                        const std::string& reason) {
+  write_record([&] { record_->problem({kind, entry, file, reason}); });
+}
+
+void Extractor::record_file(const std::string& name) {
+  write_record([&] { record_->file(name); });
+}
+
+void Extractor::write_record(const std::function<void()>& write) {
   if (record_ == nullptr) return;
   try {
-    record_->problem({kind, entry, file, reason});
+    write();
   } catch (const platform::DosFailure& f) {
     line(std::string("PKUNZIP: the unpacking record cannot be written: ") + f.what());
     counts_.write_failed = true;

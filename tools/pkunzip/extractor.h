@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +69,10 @@ class Extractor {
   // Writes a problem to the record (once it fails, the console says so and it is left).
   void record(ProblemKind kind, const std::string& entry, const std::string& file,
               const std::string& reason);
+  // Writes to the record that a file was created, as soon as it is there, so that SCAN can tell
+  // when a file unpacked is gone before the scan.
+  void record_file(const std::string& name);
+  void write_record(const std::function<void()>& write);
   // Ends the run: later entries are named as not reached.
   void stop(const std::string& reason);
   void line(const std::string& text);

@@ -199,14 +199,18 @@ class PkunzipTest(unittest.TestCase):
         with open(os.path.join(self.out, name), "rb") as f:
             return f.read()
 
-    def problems(self):
-        """The problem lines of the record's last run: (kind, entry, file, reason)."""
+    def last_run(self, kind):
+        """The lines of one kind of the record's last run, their fields after the first."""
         with open(os.path.join(self.out, RECORD), encoding="utf-8") as f:
             lines = [ln.rstrip("\n").split("\t") for ln in f]
         last = max(i for i, ln in enumerate(lines) if ln[0] == "begin")
         run = lines[last:]
         self.assertEqual(run[-1][0], "end", run)
-        return [tuple(unescape(x) for x in ln[1:]) for ln in run if ln[0] == "problem"]
+        return [tuple(unescape(x) for x in ln[1:]) for ln in run if ln[0] == kind]
+
+    def problems(self):
+        """The problem lines of the record's last run: (kind, entry, file, reason)."""
+        return self.last_run("problem")
 
     def assert_only_out_changed(self, extra=()):
         self.assertEqual(tree(self.root) - {"FOO.ZIP", "OUT"} - set(extra),
@@ -330,6 +334,16 @@ class PkunzipTest(unittest.TestCase):
             ("unknown method", layout([Entry(name=b"M77.BIN", method=77, packed=b"junk" * 9,
                                              data=secret)]), {}, {},
              [("not-unpacked", "M77.BIN", "", "compression method 77 is not known")], []),
+            # With no byte at all there is nothing to decode: the empty file it is. Two bytes
+            # that state nothing are still bytes no decoder read.
+            ("unknown method, no data", layout([
+                Entry(name=b"EMPTY.BIN", method=77, packed=b"", data=b""),
+                Entry(name=b"TWO.BIN", method=77, packed=b"ab", data=b"")]), {},
+             {"EMPTY.BIN": b""},
+             [("not-unpacked", "TWO.BIN", "", "compression method 77 is not known")],
+             ["  Note: EMPTY.BIN is stored with compression method 77, which is not known, but "
+              "holds no data: it is unpacked as an empty file",
+              "  Skipped: TWO.BIN (compression method 77 is not known)"]),
             # A device entry that holds data (an archive made from a pipe) is a plain file.
             ("links and devices", zip_bytes([(unix_info("LINK", 0o120777), b"/etc/passwd"),
                                              (unix_info("TTY", 0o020620), EICAR),
@@ -379,6 +393,12 @@ class PkunzipTest(unittest.TestCase):
              {"_": b"nul", "ENTRY2": b"dots", "A" * 196 + ".TXT": b"long", "ENTRY4": b"three dots"},
              [], ["  Renamed: sub/.. -> ENTRY2 (no usable file name)",
                   "(a name too long)"]),
+            # The longest name with the longest extension: its clash keeps the base and the
+            # length bound, giving up the end of the extension.
+            ("long names that clash", layout([stored(b"N." + b"X" * 198, b"1"),
+                                              stored(b"n." + b"x" * 198, b"2")]), {},
+             {"N." + "X" * 198: b"1", "N~1." + "X" * 196: b"2"}, [],
+             ["  Renamed: N." + "X" * 198 + " -> N~1." + "X" * 196 + " (name in use)"]),
             ("names DOS cannot show", layout([stored(b".HIDDEN.COM", b"h"),
                                               stored(b"ARX.RPT ", b"r1"),
                                               stored(b"ARX.RPT.", b"r2")]), {},
@@ -405,6 +425,8 @@ class PkunzipTest(unittest.TestCase):
                 for ln in lines:
                     self.assertIn(ln, out)
                 self.assert_problems(rows)
+                # Every file that landed is in the record, for SCAN to hold against the folder.
+                self.assertEqual(sorted(f for (f,) in self.last_run("file")), sorted(files))
                 self.assertIn(rc, (0, 1, 2), out)
                 for kind, entry, _, _ in rows:
                     self.assertIn(entry, out)

@@ -173,13 +173,24 @@ std::string numbered_name(std::string_view name, unsigned n) {
   std::string_view base = name.substr(0, dot);
   std::string_view ext = name.substr(dot);
   // A long name gives up the end of its base for the number, a character at a time, so that the
-  // numbered name is no longer than a created name may be.
-  while (!base.empty() && base.size() + suffix.size() + ext.size() > kMaxLeaf) {
+  // numbered name is no longer than a created name may be; the base keeps its first character,
+  // and a long extension gives up its own end after that.
+  auto drop_last_char = [](std::string_view& part) {
     for (int k = 0;
-         k < 3 && base.size() > 1 && (static_cast<unsigned char>(base.back()) & 0xc0) == 0x80; ++k)
-      base.remove_suffix(1);
-    base.remove_suffix(1);
-  }
+         k < 3 && part.size() > 1 && (static_cast<unsigned char>(part.back()) & 0xc0) == 0x80; ++k)
+      part.remove_suffix(1);
+    part.remove_suffix(1);
+  };
+  auto first_char_size = [](std::string_view part) {
+    size_t n = 1;
+    while (n < part.size() && (static_cast<unsigned char>(part[n]) & 0xc0) == 0x80) ++n;
+    return n;
+  };
+  while (base.size() > first_char_size(base) && base.size() + suffix.size() + ext.size() > kMaxLeaf)
+    drop_last_char(base);
+  while (!ext.empty() && base.size() + suffix.size() + ext.size() > kMaxLeaf) drop_last_char(ext);
+  // DOS drops dots and blanks at the end of a name: a cut extension must not end in one.
+  while (ext.size() > 0 && (ext.back() == '.' || ext.back() == ' ')) ext.remove_suffix(1);
   return std::string(base) + suffix + std::string(ext);
 }
 

@@ -100,6 +100,27 @@ TEST(UnzipNames, NumberedNameGoesBeforeTheExtension) {
   std::string longest = std::string(193, 'A') + "\xc3\x89.TXT";
   EXPECT_EQ(numbered_name(longest, 12), std::string(193, 'A') + "~12.TXT");
   EXPECT_EQ(numbered_name(std::string(196, 'B') + ".TXT", 3), std::string(194, 'B') + "~3.TXT");
+  // A long extension leaves the base its first character and gives up its own end, whole
+  // characters, never ending in a blank or a dot.
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e_acute = "\xc3\x89";
+  struct Case {
+    std::string name, numbered;
+  } cases[] = {
+      {"N." + repeat("X", 198), "N~1." + repeat("X", 196)},
+      {e_acute + "." + repeat("X", 197), e_acute + "~1." + repeat("X", 195)},
+      {"N." + repeat(e_acute, 99), "N~1." + repeat(e_acute, 98)},
+      {"N." + repeat("X", 195) + " YY", "N~1." + repeat("X", 195)},
+  };
+  for (const Case& c : cases) {
+    std::string got = numbered_name(c.name, 1);
+    EXPECT_EQ(got, c.numbered) << c.name;
+    EXPECT_LE(got.size(), kMaxLeaf) << c.name;
+  }
 }
 
 TEST(UnzipNames, ClaimSkipsEveryNameInUseWithoutRegardToCase) {

@@ -10,11 +10,6 @@ namespace {
 // The progress line stays within one 80-column row so that a CR brings it back.
 constexpr size_t kProgressWidth = 79;
 
-std::string shown_path(const ScanItem& item) {
-  if (item.host_name.empty()) return item.dos_path;
-  return item.dos_path + " (" + item.host_name + ")";
-}
-
 // Control bytes from host names would reach the terminal and the report as sequences.
 std::string clean_text(std::string text) {
   for (char& c : text) {
@@ -25,6 +20,11 @@ std::string clean_text(std::string text) {
 }
 
 }  // namespace
+
+std::string shown_path(const ScanItem& item) {
+  if (item.host_name.empty()) return item.dos_path;
+  return item.dos_path + " (" + item.host_name + ")";
+}
 
 std::string finding_line(const ScanItem& item, const ScanResult& result) {
   return finding_line(shown_path(item), result);

@@ -22,6 +22,9 @@ struct ScanCounts {
   unsigned missing = 0;  // targets that name nothing
 };
 
+// A file as the lines name it: its DOS path, with the host name in parentheses where an alias
+// stands for it.
+std::string shown_path(const ScanItem& item);
 // "C:\TEMP\FOO\EICAR.COM: infected by Eicar" and the like; the host name follows the DOS path in
 // parentheses where an alias stands for it.
 std::string finding_line(const ScanItem& item, const ScanResult& result);

@@ -442,8 +442,8 @@ ScanResult examine(Scanner& scanner, const NestedLimits& limits, const ScanItem&
 
 // The findings of a folder's unpacking record: every part of an archive PKUNZIP could not hand
 // over whole, and the record itself when it cannot be read.
-void read_folder_record(const std::string& dos_dir, const std::string& host_dir, ScanLog& log,
-                        ScanResults& results) {
+void read_folder_record(const std::string& dos_dir, const std::string& host_dir, bool every_file,
+                        ScanLog& log, ScanResults& results, UnpackedFiles& unpacked) {
   std::vector<UnzipRun> runs;
   std::vector<Finding> faults;
   int dir_fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -461,7 +461,16 @@ void read_folder_record(const std::string& dos_dir, const std::string& host_dir,
   for (const UnzipRun& run : runs) {
     for (const Finding& f : findings_of_run(run, dos_dir)) log.named(f);
   }
+  unpacked.enter(dos_dir, host_dir, runs, every_file);
   results.folder(dos_dir, host_dir, std::move(runs), std::move(faults));
+}
+
+// The files the folder's record names that the scan did not come to, told as the folder is left.
+void leave_folder(ScanLog& log, ScanResults& results, UnpackedFiles& unpacked) {
+  for (const auto& [item, result] : unpacked.not_scanned()) {
+    log.named({shown_path(item), result});
+    results.not_scanned(item, result);
+  }
 }
 
 // The reason in a line "SCAN: why; nothing was scanned".
@@ -558,9 +567,11 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
   Scanner& scanner = *backend.scanner;
   log.header(header);
   ScanResults results;
+  UnpackedFiles unpacked;
   if (replaced) {
     log.result(replaced->first, replaced->second);
     results.file(replaced->first, replaced->second);
+    unpacked.examined(replaced->first);
   }
 
   // Files are examined on several workers; what they found is told in the order of the files,
@@ -572,6 +583,7 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
       [&](const ScanItem& item, const ScanResult& result) {
         log.result(item, result);
         results.file(item, result);
+        unpacked.examined(item);
       });
   TargetWalker walker(
       drives, req.subdirectories,
@@ -587,14 +599,17 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
         pool.add_step([&log, dos_path, reason] { log.missing(dos_path, reason); });
       });
   // A folder's record is told in its place among the files, before the folder's own.
-  walker.on_directory([&](const std::string& dos_dir, const std::string& host_dir) {
-    pool.add_step([&log, &results, dos_dir, host_dir] {
-      read_folder_record(dos_dir, host_dir, log, results);
-    });
-  });
+  walker.on_directory(
+      [&](const std::string& dos_dir, const std::string& host_dir, bool every_file) {
+        pool.add_step([&, dos_dir, host_dir, every_file] {
+          leave_folder(log, results, unpacked);
+          read_folder_record(dos_dir, host_dir, every_file, log, results, unpacked);
+        });
+      });
   if (req.targets.empty()) req.targets.push_back(".");
   for (const std::string& target : req.targets) walker.walk(target);
   pool.finish();
+  leave_folder(log, results, unpacked);
 
   const ScanCounts& counts = log.finish();
   // Last, where the eye lands: what the results cannot vouch for.

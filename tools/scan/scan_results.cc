@@ -67,6 +67,11 @@ void ScanResults::file(const ScanItem& item, const ScanResult& result) {
   if (result.kind != ScanResult::Kind::kClean) f.findings.push_back({item, result});
 }
 
+void ScanResults::not_scanned(const ScanItem& item, const ScanResult& result) {
+  Folder& f = current_ >= 0 ? folders_[current_] : loose();
+  f.findings.push_back({item, result});
+}
+
 std::vector<std::string> ScanResults::objects(bool test_signatures_only,
                                               const std::vector<std::string>& caveats) {
   // What no folder took is among the files named one by one.

@@ -48,6 +48,9 @@ class ScanResults {
   // when it is not in that folder (one examined before any folder is entered goes to its folder
   // when the walk comes to it).
   void file(const ScanItem& item, const ScanResult& result);
+  // A file of the folder entered last that the scan could not come to: a finding, not a file
+  // scanned.
+  void not_scanned(const ScanItem& item, const ScanResult& result);
   // The objects, one JSON text each; the end of the results.
   std::vector<std::string> objects(bool test_signatures_only,
                                    const std::vector<std::string>& caveats);

@@ -143,7 +143,7 @@ void TargetWalker::walk_dir(const platform::DosPath& dir, const std::string& hos
     return;
   }
   const std::string dir_text = dir.text();
-  if (enter_) enter_(dir_text, host_dir);
+  if (enter_) enter_(dir_text, host_dir, pattern == kEveryFile);
   std::vector<size_t> subdirs;
   for (size_t i = 0; i < l.host.size(); ++i) {
     std::string host_path = host_dir + "/" + std::string(l.host[i]);

@@ -23,9 +23,9 @@ class TargetWalker {
   // Called for a target that names nothing, with its DOS path and the reason.
   using Missing = std::function<void(const std::string&, const std::string&)>;
 
-  // Called for every directory the walk enters, before its files, with its DOS text and host
-  // path.
-  using EnterDir = std::function<void(const std::string&, const std::string&)>;
+  // Called for every directory the walk enters, before its files, with its DOS text, its host
+  // path, and whether the walk takes every file of it (the pattern is *.*).
+  using EnterDir = std::function<void(const std::string&, const std::string&, bool)>;
 
   TargetWalker(const platform::Drives& drives, bool subdirectories, Visit visit, Missing missing);
   void on_directory(EnterDir enter) { enter_ = std::move(enter); }

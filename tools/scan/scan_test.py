@@ -281,6 +281,55 @@ class ScanTest(unittest.TestCase):
         self.assertEqual((bar["unpacking_finished"], bar["verdict"], bar["runs_in_folder"]),
                          (False, "not fully examined", 2))
 
+    def test_files_the_record_names_that_the_scan_does_not_come_to_are_named(self):
+        """Files unpacked and gone before the scan (deleted, or a folder in their place) are
+        named; with a pattern that takes only some files nothing is expected of the others."""
+        A = "C:\\TEMP\\FOO.ZIP"
+        self.put("TEMP/FOO/HERE.TXT", b"still here")
+        os.makedirs(os.path.join(self.foo, "NOWDIR.TXT"))
+        self.write_record("TEMP/FOO", record_line("begin", A, self.root + "/TEMP/FOO.ZIP"),
+                          *[record_line("file", n) for n in
+                            ("HERE.TXT", "GONE.COM", "NOWDIR.TXT", "\u00c4RGER.TXT")],
+                          record_line("end", "4"))
+        gone = ": not fully scanned: not scanned: PKUNZIP unpacked it, but it is no longer there " \
+               "as a file"
+        rows = [  # the command tail, the finding lines, the verdict
+            ("/NOMEM/A/BELL/REPORT ARX.RPT *.*",
+             # The report is in the DOS code page, the host name in UTF-8.
+             ["C:\\TEMP\\FOO\\GONE.COM" + gone, "C:\\TEMP\\FOO\\NOWDIR.TXT" + gone,
+              "C:\\TEMP\\FOO\\\x8eRGER.TXT (\xc3\x84RGER.TXT)" + gone],
+             "not fully examined"),
+            ("/REPORT ARX.RPT *.TXT", [], "clean"),
+        ]
+        for tail, found_lines, verdict in rows:
+            with self.subTest(tail=tail):
+                if os.path.exists(os.path.join(self.foo, "ARX.RPT")):
+                    os.remove(os.path.join(self.foo, "ARX.RPT"))  # else examined as a file
+                rc, out = self.scan(tail)
+                _, found, summary, _ = sections(self.report())
+                self.assertEqual(found, found_lines, out)
+                self.assertEqual(summary, "Summary: 1 files scanned, 0 infected, %d not fully "
+                                          "scanned, 0 damaged or unreadable." % len(found_lines))
+                [obj] = self.result_objects()
+                self.assertEqual((obj["files_unpacked"], obj["files_scanned"], obj["verdict"]),
+                                 (4, 1, verdict))
+                self.assertEqual([f["host"] for f in obj["not_fully_scanned"]],
+                                 [os.path.join(self.foo, n) for n in
+                                  ("GONE.COM", "NOWDIR.TXT", "\u00c4RGER.TXT")][:len(found_lines)])
+                self.assertEqual(rc, 2 if found_lines else 0, out)
+
+    def test_an_empty_record_is_an_unpacking_that_did_not_finish(self):
+        # A full disk as PKUNZIP began: the record was made, but not even its first line written.
+        self.write_record("TEMP/FOO")
+        rc, out = self.scan("/NOMEM/A/BELL/REPORT ARX.RPT *.*")
+        self.assertEqual(rc, 2, out)
+        _, found, _, _ = sections(self.report())
+        self.assertEqual(found, ["the unpacking record in C:\\TEMP\\FOO: not fully scanned: the "
+                                 "unpacking did not finish"])
+        [obj] = self.result_objects()
+        self.assertEqual((obj["type"], obj["unpacking_finished"], obj["verdict"]),
+                         ("archive", False, "not fully examined"))
+
     def test_batch_scan_reads_the_record_of_every_folder(self):
         self.put("TEMP/FOO.ZIP", zip_of([("EICAR.COM", EICAR)]))
         self.put("TEMP/FOO/EICAR.COM", EICAR)

@@ -1,6 +1,7 @@
 #include "tools/scan/unzip_findings.h"
 
-#include "tools/scan/scan_targets.h"
+#include "platform/dos_names.h"
+#include "tools/common/tool_env.h"
 
 namespace archex::tools {
 
@@ -63,6 +64,41 @@ std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir
   if (!run.finished) {
     out.push_back({archive, {Kind::kNotFullyScanned, "the unpacking did not finish"}});
   }
+  return out;
+}
+
+void UnpackedFiles::enter(const std::string& dos_dir, const std::string& host_dir,
+                          const std::vector<UnzipRun>& runs, bool every_file) {
+  dos_dir_ = dos_dir;
+  host_dir_ = host_dir;
+  expected_.clear();
+  open_ = true;
+  if (!every_file) return;
+  for (const UnzipRun& run : runs) {
+    for (const std::string& name : run.files) expected_.emplace(host_dir + "/" + name, name);
+  }
+  for (const std::string& path : before_) expected_.erase(path);
+}
+
+void UnpackedFiles::examined(const ScanItem& item) {
+  if (!open_) {
+    before_.insert(item.host_path);
+    return;
+  }
+  expected_.erase(item.host_path);
+}
+
+std::vector<std::pair<ScanItem, ScanResult>> UnpackedFiles::not_scanned() {
+  std::vector<std::pair<ScanItem, ScanResult>> out;
+  for (const auto& [path, name] : expected_) {
+    // The name the file would be seen under, were it there alone.
+    std::string dos_name = platform::assign_dos_names({name}).front();
+    ScanItem item{join_dos(dos_dir_, dos_name), path, upper(name) == dos_name ? "" : name};
+    out.push_back({item,
+                   {ScanResult::Kind::kNotFullyScanned,
+                    "not scanned: PKUNZIP unpacked it, but it is no longer there as a file"}});
+  }
+  expected_.clear();
   return out;
 }
 

@@ -2,10 +2,14 @@
 // over whole becomes a finding of the report, so that nothing it left out reads as clean.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/unzip_record.h"
+#include "tools/scan/scan_targets.h"
 #include "tools/scan/scanner.h"
 
 namespace archex::tools {
@@ -21,5 +25,28 @@ struct Finding {
 // file kept although its check failed is damaged, and is scanned as a file of the folder), and
 // one when the run did not finish.
 std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir_dos);
+
+// The files the records of the folders walked say PKUNZIP created, held against the files the
+// scan comes to: one that it does not come to (deleted or replaced since the unpacking) is
+// named, never taken for clean. Told on one thread, in the order of the scan.
+class UnpackedFiles {
+ public:
+  // A folder the walk enters, with the runs its record tells; every_file: the walk takes every
+  // file of the folder (a pattern that takes only some expects nothing).
+  void enter(const std::string& dos_dir, const std::string& host_dir,
+             const std::vector<UnzipRun>& runs, bool every_file);
+  // A file the scan came to, whatever it found.
+  void examined(const ScanItem& item);
+  // The files of the folder entered last that the scan did not come to, each with what it is
+  // told; the folder is then done.
+  std::vector<std::pair<ScanItem, ScanResult>> not_scanned();
+
+ private:
+  std::string dos_dir_;
+  std::string host_dir_;
+  std::map<std::string, std::string> expected_;  // host path: host name
+  std::set<std::string> before_;                 // host paths come to before any folder
+  bool open_ = false;
+};
 
 }  // namespace archex::tools
