@@ -255,10 +255,10 @@ class FaultTest(E2ETest):
                     self.assertEqual(sorted(os.listdir(self.host("T", "BIG"))),
                                      [".PKUNZIP.REC", "ARX.RPT", "BIG.BIN"])
                     with open(self.host("T", "BIG", ".PKUNZIP.REC"), "rb") as f:
-                        problems = [ln.split(b"\t")[1:3] for ln in f.read().splitlines()
+                        problems = [ln.split(b"\t")[1:4] for ln in f.read().splitlines()
                                     if ln.startswith(b"problem")]
-                    self.assertEqual(problems, [[b"partial", b"BIG.BIN"],
-                                                [b"not-unpacked", b"SMALL.TXT"]])
+                    self.assertEqual(problems, [[b"partial", b"entry", b"BIG.BIN"],
+                                                [b"not-unpacked", b"entry", b"SMALL.TXT"]])
                     self.assertIn(b"Summary:", report)
                 else:
                     # The scanner could write nothing: the report holds the marker line alone.

@@ -199,12 +199,18 @@ class ScanTest(harness.ProgramTest):
                     expected.append("/C scan /nomem/a/BELL/REPORT ARX.RPT *.*")
                 self.assertEqual(self.read_lines(log), expected)
                 self.assertEqual(sorted(os.listdir(self.zips())), ["AAA", "AAA.ZIP", "BBB.ZIP"])
-                if name == "archex":  # the unzip found no archive there: only the report
-                    self.assertEqual(os.listdir(self.zips("AAA")), ["ARX.RPT"])
-                    self.assertTrue(self.read_bytes(self.zips("AAA", "ARX.RPT")).endswith(
-                        b"\r***  AAA  ***\r\n"))
+                # The unzip found no archive there, and its record says so.
+                record = self.read_bytes(self.zips("AAA", ".PKUNZIP.REC")).decode()
+                self.assertIn("problem\tunreadable\tarchive\t\t\tpath not found\n", record)
+                if name == "archex":  # the report names the archive as not examined
+                    self.assertEqual(sorted(os.listdir(self.zips("AAA"))),
+                                     [".PKUNZIP.REC", "ARX.RPT"])
+                    report = self.read_bytes(self.zips("AAA", "ARX.RPT"))
+                    self.assertIn(b"C:\\ZIPS\\AAA\\ZIPS\\AAA.ZIP: not fully scanned: the "
+                                  b"archive could not be read (path not found)\r\n", report)
+                    self.assertTrue(report.endswith(b"\r***  AAA  ***\r\n"))
                 else:
-                    self.assertEqual(os.listdir(self.zips("AAA")), [])
+                    self.assertEqual(os.listdir(self.zips("AAA")), [".PKUNZIP.REC"])
                 self.assertEqual(self.exit_dir(), self.zips("AAA"))  # where the failed step left it
 
     def hold_after_first_unzip(self, queue_keys):
@@ -361,8 +367,10 @@ class ScanTest(harness.ProgramTest):
         report = self.read_bytes(self.zips("ARX.RPT")).decode("latin-1")
         for name in rows:
             with self.subTest(program="archex-batch", archive=name):
-                self.assertRegex(report, r"(?m)^C:\\ZIPS\\%s(\.ZIP entry |\.ZIP \(|\\)[^\r]*: "
-                                         r"(infected|not fully scanned|damaged)" % name)
+                # A finding of the archive's record or of its folder, not of the archive file.
+                self.assertRegex(report, r"(?m)^C:\\ZIPS\\%s((\.ZIP entry |\\)[^\r]*: "
+                                         r"(infected|not fully scanned|damaged)|\.ZIP: not fully "
+                                         r"scanned: the archive could not be read)" % name)
 
 
 def corpus_of_hidden_eicar(folder):

@@ -15,6 +15,67 @@ namespace {
 
 constexpr const char* kKindNames[] = {"not-unpacked", "partial", "damaged", "unlisted",
                                       "unreadable"};
+constexpr const char* kSubjectNames[] = {"entry", "archive", "central-directory", "bytes"};
+
+template <typename Enum, size_t N>
+std::optional<Enum> from_name(const char* const (&names)[N], std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<Enum>(i);
+  }
+  return std::nullopt;
+}
+
+bool parse_number(std::string_view text, uint64_t* value) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && p == text.data() + text.size() && !text.empty();
+}
+
+// "FIRST-LAST" of a problem about bytes.
+bool parse_range(std::string_view text, uint64_t* first, uint64_t* last) {
+  size_t dash = text.find('-');
+  return dash != std::string_view::npos && parse_number(text.substr(0, dash), first) &&
+         parse_number(text.substr(dash + 1), last) && *first <= *last;
+}
+
+// The subject field of a problem line.
+std::string subject_text(const UnzipProblem& p) {
+  switch (p.about) {
+    case ProblemSubject::kEntry:
+      return p.entry;
+    case ProblemSubject::kBytes:
+      return std::to_string(p.first) + "-" + std::to_string(p.last);
+    case ProblemSubject::kArchive:
+    case ProblemSubject::kDirectory:
+      break;
+  }
+  return "";
+}
+
+// A problem line's fields after "problem", or nothing when they do not fit the format.
+std::optional<UnzipProblem> parse_problem(const std::vector<std::string>& f) {
+  if (f.size() != 6) return std::nullopt;
+  auto kind = from_name<ProblemKind>(kKindNames, f[1]);
+  auto about = from_name<ProblemSubject>(kSubjectNames, f[2]);
+  if (!kind || !about) return std::nullopt;
+  UnzipProblem p;
+  p.kind = *kind;
+  p.about = *about;
+  p.file = f[4];
+  p.reason = f[5];
+  switch (*about) {
+    case ProblemSubject::kEntry:
+      p.entry = f[3];
+      break;
+    case ProblemSubject::kBytes:
+      if (!parse_range(f[3], &p.first, &p.last)) return std::nullopt;
+      break;
+    case ProblemSubject::kArchive:
+    case ProblemSubject::kDirectory:
+      if (!f[3].empty()) return std::nullopt;
+      break;
+  }
+  return p;
+}
 
 std::vector<std::string> split_fields(std::string_view line) {
   std::vector<std::string> fields;
@@ -53,10 +114,52 @@ const char* problem_kind_name(ProblemKind kind) {
 }
 
 std::optional<ProblemKind> problem_kind_from_name(std::string_view name) {
-  for (int i = 0; i < static_cast<int>(std::size(kKindNames)); ++i) {
-    if (name == kKindNames[i]) return static_cast<ProblemKind>(i);
-  }
-  return std::nullopt;
+  return from_name<ProblemKind>(kKindNames, name);
+}
+
+bool leaves_unexamined(ProblemKind kind) {
+  return kind != ProblemKind::kUnlisted;
+}
+
+const char* problem_subject_name(ProblemSubject subject) {
+  return kSubjectNames[static_cast<int>(subject)];
+}
+
+std::optional<ProblemSubject> problem_subject_from_name(std::string_view name) {
+  return from_name<ProblemSubject>(kSubjectNames, name);
+}
+
+UnzipProblem UnzipProblem::about_entry(ProblemKind kind, std::string entry, std::string file,
+                                       std::string reason) {
+  UnzipProblem p;
+  p.kind = kind;
+  p.entry = std::move(entry);
+  p.file = std::move(file);
+  p.reason = std::move(reason);
+  return p;
+}
+
+UnzipProblem UnzipProblem::about_archive(ProblemKind kind, std::string reason) {
+  UnzipProblem p;
+  p.kind = kind;
+  p.about = ProblemSubject::kArchive;
+  p.reason = std::move(reason);
+  return p;
+}
+
+UnzipProblem UnzipProblem::about_directory(ProblemKind kind, std::string reason) {
+  UnzipProblem p = about_archive(kind, std::move(reason));
+  p.about = ProblemSubject::kDirectory;
+  return p;
+}
+
+UnzipProblem UnzipProblem::about_bytes(ProblemKind kind, uint64_t first, uint64_t last,
+                                       std::string reason) {
+  UnzipProblem p = about_archive(kind, std::move(reason));
+  p.about = ProblemSubject::kBytes;
+  p.first = first;
+  p.last = last;
+  return p;
 }
 
 std::string escape_field(std::string_view field) {
@@ -113,7 +216,8 @@ void UnzipRecordWriter::file(std::string_view name) {
 }
 
 void UnzipRecordWriter::problem(const UnzipProblem& p) {
-  write_line({"problem", problem_kind_name(p.kind), p.entry, p.file, p.reason});
+  write_line({"problem", problem_kind_name(p.kind), problem_subject_name(p.about), subject_text(p),
+              p.file, p.reason});
 }
 
 void UnzipRecordWriter::end(uint64_t files_unpacked) {
@@ -168,10 +272,10 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
     return runs;
   }
 
-  auto damaged_line = [&](std::string_view line) {
+  auto damaged_line = [&] {
     if (runs.empty() || runs.back().finished) runs.emplace_back();
     runs.back().problems.push_back(
-        {ProblemKind::kUnreadable, std::string(line), "", "the unpacking record is damaged"});
+        UnzipProblem::about_archive(ProblemKind::kUnreadable, "the unpacking record is damaged"));
   };
   size_t start = 0;
   while (start < text.size()) {
@@ -186,22 +290,20 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
       run.archive_dos = f[1];
       run.archive_host = f[2];
       runs.push_back(std::move(run));
-    } else if (f[0] == "file" && f.size() == 2 && !runs.empty() && !runs.back().finished) {
+      continue;
+    }
+    const bool in_run = !runs.empty() && !runs.back().finished;
+    std::optional<UnzipProblem> problem = f[0] == "problem" ? parse_problem(f) : std::nullopt;
+    if (f[0] == "file" && f.size() == 2 && in_run) {
       runs.back().files.push_back(f[1]);
-    } else if (f[0] == "problem" && f.size() == 5 && !runs.empty() && !runs.back().finished &&
-               problem_kind_from_name(f[1])) {
-      runs.back().problems.push_back({*problem_kind_from_name(f[1]), f[2], f[3], f[4]});
-    } else if (f[0] == "end" && f.size() == 2 && !runs.empty() && !runs.back().finished) {
-      uint64_t count = 0;
-      auto [p, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), count);
-      if (ec != std::errc() || p != f[1].data() + f[1].size()) {
-        damaged_line(line);
-        continue;
-      }
+    } else if (problem && in_run) {
+      runs.back().problems.push_back(std::move(*problem));
+    } else if (uint64_t count = 0;
+               f[0] == "end" && f.size() == 2 && in_run && parse_number(f[1], &count)) {
       runs.back().files_unpacked = count;
       runs.back().finished = true;
     } else {
-      damaged_line(line);
+      damaged_line();
     }
   }
   return runs;

@@ -12,14 +12,17 @@
 // be written). Each line is written as soon as it is known.
 //
 // Format: UTF-8 text, one line per record, fields separated by TAB; a TAB, LF, CR or backslash
-// inside a field is written as \t, \n, \r or \\. The first field is the kind:
+// inside a field is written as \t, \n, \r or \\. The first field is the line's kind:
 //   begin     <archive DOS path> <archive host path>
 //   file      <host name of a file created in the folder>
-//   problem   <what> <entry> <file> <reason>
+//   problem   <what> <about> <subject> <file> <reason>
 //   end       <files unpacked>
-// <what> is one of the ProblemKind names below; <entry> is the entry's name as stored (shown
-// printable) or a place in the archive ("bytes 100-300"), <file> the DOS name of the file left in
-// the folder for it, or empty when none was left.
+// <what> is one of the ProblemKind names and <about> one of the ProblemSubject names below; the
+// subject is the entry's name as stored (shown printable) when the problem is about an entry,
+// "FIRST-LAST" (byte offsets, both included) when it is about a range of the archive's bytes, and
+// empty when it is about the whole archive or its central directory. <file> is the DOS name of
+// the file left in the folder for it, or empty when none was left. What a problem is about is
+// said by its field alone: no entry name, however it looks, is ever taken for a place.
 #pragma once
 
 #include <cstdint>
@@ -33,21 +36,47 @@ namespace archex::tools {
 inline constexpr const char* kUnzipRecordName = ".PKUNZIP.REC";
 
 enum class ProblemKind {
-  kNotUnpacked,  // "not-unpacked": nothing of the entry is in the folder
+  kNotUnpacked,  // "not-unpacked": nothing of it is in the folder
   kPartial,      // "partial": the file holds only part of the entry (a bound, data cut short)
   kDamaged,      // "damaged": the file holds the entry's data as read, but it fails its check
-  kUnlisted,     // "unlisted": data the central directory does not list
+  kUnlisted,     // "unlisted": an entry the central directory does not list, unpacked whole;
+                 // a note, not a fault: its file is in the folder and is scanned as any other
   kUnreadable,   // "unreadable": the archive itself could not be read (not a ZIP, empty ...)
 };
 
 const char* problem_kind_name(ProblemKind kind);
 std::optional<ProblemKind> problem_kind_from_name(std::string_view name);
 
+// Whether a problem of this kind leaves something of the archive unexamined (every kind but the
+// note kUnlisted).
+bool leaves_unexamined(ProblemKind kind);
+
+// What a problem is about.
+enum class ProblemSubject {
+  kEntry,      // "entry": one entry; the subject is its name
+  kArchive,    // "archive": the archive as a whole (it could not be opened or read)
+  kDirectory,  // "central-directory": the archive's central directory
+  kBytes,      // "bytes": a range of the archive's bytes; the subject is "FIRST-LAST"
+};
+
+const char* problem_subject_name(ProblemSubject subject);
+std::optional<ProblemSubject> problem_subject_from_name(std::string_view name);
+
 struct UnzipProblem {
   ProblemKind kind = ProblemKind::kNotUnpacked;
-  std::string entry;   // the entry as stored, or a place in the archive
+  ProblemSubject about = ProblemSubject::kEntry;
+  std::string entry;   // kEntry: the entry's name as stored (printable); else empty
+  uint64_t first = 0;  // kBytes: the first byte of the range
+  uint64_t last = 0;   // kBytes: the last byte of the range (included)
   std::string file;    // the DOS name of the file left for it, or empty
   std::string reason;  // the console's reason ("encrypted", "CRC error")
+
+  static UnzipProblem about_entry(ProblemKind kind, std::string entry, std::string file,
+                                  std::string reason);
+  static UnzipProblem about_archive(ProblemKind kind, std::string reason);
+  static UnzipProblem about_directory(ProblemKind kind, std::string reason);
+  static UnzipProblem about_bytes(ProblemKind kind, uint64_t first, uint64_t last,
+                                  std::string reason);
 };
 
 // One run of PKUNZIP as the record tells it.
@@ -83,8 +112,8 @@ class UnzipRecordWriter {
 
 // The runs recorded in a directory, oldest first; empty when there is no record, and one run
 // that did not finish (naming no archive) when the record is empty. A line that cannot be parsed
-// is kept as a problem of kind kUnreadable of the run it is in, so nothing in the record is passed
-// over silently. Opens only a regular file, never through a link; a host
+// is kept as a problem of kind kUnreadable about the archive of the run it is in, so nothing in
+// the record is passed over silently. Opens only a regular file, never through a link; a host
 // error raises platform::DosFailure.
 std::vector<UnzipRun> read_unzip_record(int dir_fd);
 

@@ -33,12 +33,19 @@ class UnzipRecordTest : public ::testing::Test {
 };
 
 TEST_F(UnzipRecordTest, RunsReadBackAsWritten) {
+  using P = UnzipProblem;
   {
     UnzipRecordWriter w(fd_, "C:\\ZIPS\\A.ZIP", "/z/A.ZIP");
     w.file("README.TXT");
     w.file("\xc3\x84RGER\tX.TXT");
-    w.problem({ProblemKind::kNotUnpacked, "dir\tx\n\\y", "", "encrypted"});
-    w.problem({ProblemKind::kDamaged, "EICAR.COM", "EICAR.COM", "CRC error"});
+    w.problem(P::about_entry(ProblemKind::kNotUnpacked, "dir\tx\n\\y", "", "encrypted"));
+    w.problem(P::about_entry(ProblemKind::kDamaged, "EICAR.COM", "EICAR.COM", "CRC error"));
+    // Entry names that look like places stay entries: only the subject field says.
+    w.problem(P::about_entry(ProblemKind::kNotUnpacked, "(NOTE)", "", "link"));
+    w.problem(P::about_entry(ProblemKind::kNotUnpacked, "bytes 1-2", "", "link"));
+    w.problem(P::about_archive(ProblemKind::kUnreadable, "Path not found"));
+    w.problem(P::about_directory(ProblemKind::kUnreadable, "breaks off"));
+    w.problem(P::about_bytes(ProblemKind::kNotUnpacked, 100, 300, "not reached"));
     w.end(3);
   }
   { UnzipRecordWriter w(fd_, "C:\\ZIPS\\B.ZIP", "/z/B.ZIP"); }  // killed before its end
@@ -48,10 +55,20 @@ TEST_F(UnzipRecordTest, RunsReadBackAsWritten) {
   EXPECT_TRUE(runs[0].finished);
   EXPECT_EQ(runs[0].files_unpacked, 3u);
   EXPECT_EQ(runs[0].files, (std::vector<std::string>{"README.TXT", "\xc3\x84RGER\tX.TXT"}));
-  ASSERT_EQ(runs[0].problems.size(), 2u);
-  EXPECT_EQ(runs[0].problems[0].entry, "dir\tx\n\\y");
-  EXPECT_EQ(runs[0].problems[1].kind, ProblemKind::kDamaged);
-  EXPECT_EQ(runs[0].problems[1].file, "EICAR.COM");
+  const std::vector<UnzipProblem>& p = runs[0].problems;
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_EQ(p[0].entry, "dir\tx\n\\y");
+  EXPECT_EQ(p[1].kind, ProblemKind::kDamaged);
+  EXPECT_EQ(p[1].file, "EICAR.COM");
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(p[i].about, ProblemSubject::kEntry) << i;
+  EXPECT_EQ(p[2].entry, "(NOTE)");
+  EXPECT_EQ(p[3].entry, "bytes 1-2");
+  EXPECT_EQ(p[4].about, ProblemSubject::kArchive);
+  EXPECT_EQ(p[4].reason, "Path not found");
+  EXPECT_EQ(p[5].about, ProblemSubject::kDirectory);
+  EXPECT_EQ(p[6].about, ProblemSubject::kBytes);
+  EXPECT_EQ(p[6].first, 100u);
+  EXPECT_EQ(p[6].last, 300u);
   EXPECT_FALSE(runs[1].finished);
 }
 
@@ -68,11 +85,23 @@ TEST_F(UnzipRecordTest, NoRecordIsNoRunAndAnEmptyOneARunThatDidNotFinish) {
 }
 
 TEST_F(UnzipRecordTest, DamagedLinesAreKeptAsProblems) {
-  write_raw("begin\tC:\\A.ZIP\t/a\nproblem\tbogus\tx\t\tr\nend\tabc\nend\t1\ngarbage\n");
+  // An unknown kind or subject, a subject that does not fit it, the old form without a subject,
+  // a bad count, and a line of nothing known: each is a problem about the archive.
+  write_raw(
+      "begin\tC:\\A.ZIP\t/a\n"
+      "problem\tbogus\tentry\tx\t\tr\n"
+      "problem\tpartial\tsomewhere\tx\t\tr\n"
+      "problem\tpartial\tbytes\t300-100\t\tr\n"
+      "problem\tpartial\tarchive\tx\t\tr\n"
+      "problem\tpartial\tx\t\tr\n"
+      "end\tabc\nend\t1\ngarbage\n");
   std::vector<UnzipRun> runs = read_unzip_record(fd_);
   ASSERT_EQ(runs.size(), 2u);
-  ASSERT_EQ(runs[0].problems.size(), 2u);
-  EXPECT_EQ(runs[0].problems[0].kind, ProblemKind::kUnreadable);
+  ASSERT_EQ(runs[0].problems.size(), 6u);
+  for (const UnzipProblem& p : runs[0].problems) {
+    EXPECT_EQ(p.kind, ProblemKind::kUnreadable);
+    EXPECT_EQ(p.about, ProblemSubject::kArchive);
+  }
   EXPECT_TRUE(runs[0].finished);
   EXPECT_EQ(runs[1].problems.size(), 1u);
 }

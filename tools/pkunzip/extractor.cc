@@ -135,7 +135,7 @@ UnzipCounts Extractor::extract(int archive_fd) {
     reader = std::make_unique<ZipReader>(archive_fd);
   } catch (const BadArchive& bad) {
     line(std::string("  Archive damaged or not a ZIP archive: ") + bad.what());
-    record(ProblemKind::kUnreadable, "(the archive)", "", bad.what());
+    record(UnzipProblem::about_archive(ProblemKind::kUnreadable, bad.what()));
     counts_.damaged = true;
     reader = std::make_unique<ZipReader>(archive_fd, ZipReader::WithoutDirectory{});
     directory_ok = false;
@@ -156,7 +156,7 @@ UnzipCounts Extractor::extract(int archive_fd) {
   } catch (const BadArchive& bad) {
     line(std::string("  Archive damaged: ") + bad.what() +
          "; the rest of its directory is not read");
-    record(ProblemKind::kUnreadable, "(the central directory)", "", bad.what());
+    record(UnzipProblem::about_directory(ProblemKind::kUnreadable, bad.what()));
     counts_.damaged = true;
     directory_ok = false;
   }
@@ -180,15 +180,16 @@ void Extractor::record_rest(ZipReader& reader, bool directory_ok) {
         skip(shown(e), "not reached: " + stop_reason_);
       }
     } catch (const BadArchive& bad) {
-      record(ProblemKind::kUnreadable, "(the central directory)", "", bad.what());
+      record(UnzipProblem::about_directory(ProblemKind::kUnreadable, bad.what()));
     }
   }
   for (const zipcodec::ByteRange& r : reader.unlisted()) {
     if (reader.directory().end > 0 && reader.only_directory_records(r)) continue;
     line("  Unlisted: " + range_text(r) +
          " (not in the central directory, not examined: " + stop_reason_ + ")");
-    record(ProblemKind::kUnlisted, range_text(r), "",
-           "not in the central directory; not examined: " + stop_reason_);
+    record(
+        UnzipProblem::about_bytes(ProblemKind::kNotUnpacked, r.begin, r.end - 1,
+                                  "not in the central directory; not examined: " + stop_reason_));
   }
 }
 
@@ -205,8 +206,8 @@ void Extractor::examine_unlisted(ZipReader& reader, bool has_directory) {
       std::string why = stop_reason_.empty() ? "" : ": " + stop_reason_;
       line("  Unlisted: " + range_text(r) + " (not in the central directory, not examined" + why +
            ")");
-      record(ProblemKind::kUnlisted, range_text(r), "",
-             "not in the central directory; not examined" + why);
+      record(UnzipProblem::about_bytes(ProblemKind::kNotUnpacked, r.begin, r.end - 1,
+                                       "not in the central directory; not examined" + why));
     };
     // Once a bound stops the run, the rest of this range and the later ones are only named.
     while (stop_reason_.empty()) {
@@ -332,7 +333,7 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
   }
   int fd = create_file(&name);
   if (fd < 0) {
-    record(ProblemKind::kNotUnpacked, entry, "", "cannot be created");
+    record(UnzipProblem::about_entry(ProblemKind::kNotUnpacked, entry, "", "cannot be created"));
     return Flow::kNext;
   }
   record_file(name);
@@ -446,16 +447,17 @@ Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int
   const std::string file = printable(name);
   if (!partial.empty()) {
     line("  Partial: " + file + " (" + partial + "; kept as far as it was read)");
-    record(ProblemKind::kPartial, entry_shown, name, partial);
+    record(UnzipProblem::about_entry(ProblemKind::kPartial, entry_shown, name, partial));
     ++counts_.not_whole;
     if (partial.rfind("damaged", 0) == 0) counts_.damaged = true;
   } else if (!damaged.empty()) {
     line("  Damaged: " + file + " (" + damaged + "; kept as it was read)");
-    record(ProblemKind::kDamaged, entry_shown, name, damaged);
+    record(UnzipProblem::about_entry(ProblemKind::kDamaged, entry_shown, name, damaged));
     ++counts_.not_whole;
     counts_.damaged = true;
   } else if (!e.listed) {
-    record(ProblemKind::kUnlisted, entry_shown, name, "not in the central directory; unpacked");
+    record(UnzipProblem::about_entry(ProblemKind::kUnlisted, entry_shown, name,
+                                     "not in the central directory; unpacked whole"));
   }
   if (!stop_reason_.empty()) {
     line("  Stopped: " + stop_reason_ + "; the rest is not unpacked");
@@ -471,13 +473,12 @@ void Extractor::stop(const std::string& reason) {
 
 void Extractor::skip(const std::string& entry, const std::string& reason) {
   line("  Skipped: " + entry + " (" + reason + ")");
-  record(ProblemKind::kNotUnpacked, entry, "", reason);
+  record(UnzipProblem::about_entry(ProblemKind::kNotUnpacked, entry, "", reason));
   ++counts_.skipped;
 }
 
-void Extractor::record(ProblemKind kind, const std::string& entry, const std::string& file,
-                       const std::string& reason) {
-  write_record([&] { record_->problem({kind, entry, file, reason}); });
+void Extractor::record(const UnzipProblem& problem) {
+  write_record([&] { record_->problem(problem); });
 }
 
 void Extractor::record_file(const std::string& name) {

@@ -67,8 +67,7 @@ class Extractor {
   // Names an entry with nothing in the directory.
   void skip(const std::string& entry, const std::string& reason);
   // Writes a problem to the record (once it fails, the console says so and it is left).
-  void record(ProblemKind kind, const std::string& entry, const std::string& file,
-              const std::string& reason);
+  void record(const UnzipProblem& problem);
   // Writes to the record that a file was created, as soon as it is there, so that SCAN can tell
   // when a file unpacked is gone before the scan.
   void record_file(const std::string& name);

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/conditions.h"
 #include "platform/drives.h"
+#include "platform/host_dirs.h"
 #include "platform/program_start.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"
@@ -58,6 +61,72 @@ int exit_code(const UnzipCounts& counts) {
   return kExitClean;
 }
 
+// The directory entry that stands at the archive's name as a symbolic link, when one does: DOS
+// has no links, and one may point anywhere (outside the drive, at a device), so it is never
+// followed. Looked up in the parent, since the link's target may be where DOS cannot see.
+std::optional<std::string> link_at(const platform::Drives& drives, const platform::DosPath& path) {
+  if (path.components.empty()) return std::nullopt;
+  platform::DosPath parent = path;
+  parent.components.pop_back();
+  const std::string leaf = upper(path.components.back());
+  try {
+    std::string dir = drives.locate(parent).host_path;
+    for (const platform::DosEntry& e : drives.list(dir)) {
+      if (e.dos_name != leaf && upper(e.host_name) != leaf) continue;
+      std::string host = platform::join_host_path(dir, e.host_name);
+      struct stat st;
+      if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return host;
+    }
+  } catch (const platform::DosFailure&) {
+  }
+  return std::nullopt;
+}
+
+// The archive, open for reading, or why it cannot be read. Only a regular file is read: a FIFO or
+// a device standing as the archive would block or never end, and a link is not followed.
+struct OpenedArchive {
+  int fd = -1;
+  std::string host_path;  // where it is on the host, as far as that is known
+  std::string refusal;    // why it cannot be read; empty when fd is open
+};
+
+OpenedArchive open_archive(const platform::Drives& drives, const platform::DosPath& path) {
+  OpenedArchive a;
+  platform::HostLocation where;
+  try {
+    where = drives.locate(path);
+  } catch (const platform::DosFailure&) {
+    if (std::optional<std::string> link = link_at(drives, path)) {
+      a.host_path = *link;
+      a.refusal = "link, not followed";
+      return a;
+    }
+    throw;
+  }
+  a.host_path = where.host_path;
+  if (!where.exists || where.is_dir) {
+    a.refusal = "File not found";
+    return a;
+  }
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
+  a.fd = open(where.host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  int err = a.fd < 0 ? errno : fstat(a.fd, &st) != 0 ? errno : 0;
+  if (err == ELOOP) {
+    a.refusal = "link, not followed";
+  } else if (err != 0) {
+    a.refusal = host_error_text(err);
+  } else if (!S_ISREG(st.st_mode)) {
+    a.refusal = "not a regular file, passed over";
+  } else {
+    fcntl(a.fd, F_SETFL, fcntl(a.fd, F_GETFL) & ~O_NONBLOCK);
+    return a;
+  }
+  if (a.fd >= 0) close(a.fd);
+  a.fd = -1;
+  return a;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> words = split_words(command_tail(argc, argv));
   std::string archive_word;
@@ -72,67 +141,58 @@ int run(int argc, char** argv) {
     std::printf("Usage: PKUNZIP archive[.ZIP]\n");
     return kExitFailed;
   }
-  std::string bad_setting;
-  UnzipLimits limits = limits_from_environment(&bad_setting);
-  if (!bad_setting.empty()) {
-    std::printf("PKUNZIP: setting %s is not a positive number of bytes\n", bad_setting.c_str());
-    return kExitFailed;
-  }
-  platform::Drives drives = drives_from_environment();
-  platform::DosPath path;
-  platform::HostLocation where;
-  try {
-    path = archive_path(drives, archive_word);
-    where = drives.locate(path);
-  } catch (const platform::DosFailure& failure) {
-    std::printf("PKUNZIP: %s: %s\n", printable(archive_word).c_str(), failure.what());
-    return kExitFailed;
-  }
   int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     std::printf("PKUNZIP: current directory: %s\n", host_error_text(errno).c_str());
     return kExitFailed;
   }
+  // Whatever keeps the archive from being read (a bad setting, a path that is not there, a link,
+  // a device) is found before the record is begun, and then recorded: a folder whose archive was
+  // never opened must not read as one holding nothing.
+  std::string archive_dos = upper(archive_word);
+  std::optional<platform::Drives> drives;
+  OpenedArchive archive;
+  std::string bad_setting;
+  UnzipLimits limits = limits_from_environment(&bad_setting);
+  if (!bad_setting.empty()) {
+    archive.refusal = "setting " + bad_setting + " is not a positive number of bytes";
+  } else {
+    try {
+      drives = drives_from_environment();
+      platform::DosPath path = archive_path(*drives, archive_word);
+      archive_dos = path.text();
+      archive = open_archive(*drives, path);
+    } catch (const platform::DosFailure& failure) {
+      archive.refusal = failure.what();
+    }
+  }
   // The record of what is not unpacked whole; a folder that cannot take it is said, and the
   // unpacking goes on (it will say what else the folder refuses).
   std::unique_ptr<UnzipRecordWriter> record;
   try {
-    record = std::make_unique<UnzipRecordWriter>(dir_fd, path.text(), where.host_path);
+    record = std::make_unique<UnzipRecordWriter>(dir_fd, archive_dos, archive.host_path);
   } catch (const platform::DosFailure& failure) {
     std::printf("PKUNZIP: the unpacking record cannot be written: %s\n", failure.what());
   }
-  if (!where.exists || where.is_dir) {
-    std::printf("PKUNZIP: %s: File not found\n", printable(path.text()).c_str());
+  if (!archive.refusal.empty()) {
+    std::printf("PKUNZIP: %s: %s\n", printable(archive_dos).c_str(), archive.refusal.c_str());
     if (record) {
-      record->problem({ProblemKind::kUnreadable, "(the archive)", "", "File not found"});
-      record->end(0);
+      try {
+        record->problem(UnzipProblem::about_archive(ProblemKind::kUnreadable, archive.refusal));
+        record->end(0);
+      } catch (const platform::DosFailure& failure) {
+        std::printf("PKUNZIP: the unpacking record cannot be written: %s\n", failure.what());
+      }
     }
     close(dir_fd);
     return kExitFailed;
   }
-  // Only a regular file is read: a FIFO or a device standing as the archive would block or
-  // never end. O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
-  int archive_fd = open(where.host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  int err = archive_fd < 0 ? errno : fstat(archive_fd, &st) != 0 ? errno : 0;
-  if (err != 0 || !S_ISREG(st.st_mode)) {
-    std::string why = err != 0 ? host_error_text(err) : "not a regular file, passed over";
-    std::printf("PKUNZIP: %s: %s\n", printable(path.text()).c_str(), why.c_str());
-    if (archive_fd >= 0) close(archive_fd);
-    if (record) {
-      record->problem({ProblemKind::kUnreadable, "(the archive)", "", why});
-      record->end(0);
-    }
-    close(dir_fd);
-    return kExitFailed;
-  }
-  fcntl(archive_fd, F_SETFL, fcntl(archive_fd, F_GETFL) & ~O_NONBLOCK);
-  std::printf("Archive:  %s\n", printable(path.text()).c_str());
+  std::printf("Archive:  %s\n", printable(archive_dos).c_str());
   // Files land in the host working directory, which the interpreter made the DOS current one.
-  Extractor extractor(dir_fd, names_in_use(drives, platform::working_directory()), limits, stdout,
+  Extractor extractor(dir_fd, names_in_use(*drives, platform::working_directory()), limits, stdout,
                       record.get());
-  UnzipCounts counts = extractor.extract(archive_fd);
-  close(archive_fd);
+  UnzipCounts counts = extractor.extract(archive.fd);
+  close(archive.fd);
   if (record) record->end(counts.unpacked);
   close(dir_fd);
   std::printf("PKUNZIP: %u file(s) unpacked, %u skipped, %u renamed%s\n", counts.unpacked,

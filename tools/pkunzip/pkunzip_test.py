@@ -209,7 +209,7 @@ class PkunzipTest(unittest.TestCase):
         return [tuple(unescape(x) for x in ln[1:]) for ln in run if ln[0] == kind]
 
     def problems(self):
-        """The problem lines of the record's last run: (kind, entry, file, reason)."""
+        """The problem lines of the record's last run: (kind, about, subject, file, reason)."""
         return self.last_run("problem")
 
     def assert_only_out_changed(self, extra=()):
@@ -217,12 +217,13 @@ class PkunzipTest(unittest.TestCase):
                          {os.path.join("OUT", n) for n in os.listdir(self.out)})
 
     def assert_problems(self, expected):
-        """expected: (kind, entry, file, reason part) rows, in the order of the record."""
+        """expected: (kind, about, subject, file, reason part) rows, in the order of the
+        record."""
         got = self.problems()
         self.assertEqual(len(got), len(expected), got)
-        for (kind, entry, file, reason), row in zip(expected, got):
-            self.assertEqual(row[:3], (kind, entry, file), got)
-            self.assertIn(reason, row[3], got)
+        for (kind, about, subject, file, reason), row in zip(expected, got):
+            self.assertEqual(row[:4], (kind, about, subject, file), got)
+            self.assertIn(reason, row[4], got)
 
     # ---- Methods -------------------------------------------------------------------------
 
@@ -291,7 +292,7 @@ class PkunzipTest(unittest.TestCase):
                 self.assertEqual(rc, 2, out)
                 self.assertEqual(self.read("TEXT.TXT"), TEXT)
                 self.assertIn("  Damaged: TEXT.TXT (CRC error; kept as it was read)", out)
-                self.assert_problems([("damaged", "TEXT.TXT", "TEXT.TXT", "CRC error")])
+                self.assert_problems([("damaged", "entry", "TEXT.TXT", "TEXT.TXT", "CRC error")])
 
     def test_zip64_records_and_fields(self):
         buf = io.BytesIO()
@@ -326,21 +327,21 @@ class PkunzipTest(unittest.TestCase):
             ("ZipCrypto flag", layout([stored(b"SECRET.TXT", secret, flags=1),
                                        stored(b"OPEN.TXT", b"open")]), {},
              {"OPEN.TXT": b"open"},
-             [("not-unpacked", "SECRET.TXT", "", "encrypted")],
+             [("not-unpacked", "entry", "SECRET.TXT", "", "encrypted")],
              ["  Skipped: SECRET.TXT (encrypted, not unpacked)"]),
             ("AES", layout([Entry(name=b"AES.TXT", method=99, packed=os.urandom(60),
                                   data=secret, flags=1, extra=aes_extra)]), {}, {},
-             [("not-unpacked", "AES.TXT", "", "encrypted (AES)")], []),
+             [("not-unpacked", "entry", "AES.TXT", "", "encrypted (AES)")], []),
             ("unknown method", layout([Entry(name=b"M77.BIN", method=77, packed=b"junk" * 9,
                                              data=secret)]), {}, {},
-             [("not-unpacked", "M77.BIN", "", "compression method 77 is not known")], []),
+             [("not-unpacked", "entry", "M77.BIN", "", "compression method 77 is not known")], []),
             # With no byte at all there is nothing to decode: the empty file it is. Two bytes
             # that state nothing are still bytes no decoder read.
             ("unknown method, no data", layout([
                 Entry(name=b"EMPTY.BIN", method=77, packed=b"", data=b""),
                 Entry(name=b"TWO.BIN", method=77, packed=b"ab", data=b"")]), {},
              {"EMPTY.BIN": b""},
-             [("not-unpacked", "TWO.BIN", "", "compression method 77 is not known")],
+             [("not-unpacked", "entry", "TWO.BIN", "", "compression method 77 is not known")],
              ["  Note: EMPTY.BIN is stored with compression method 77, which is not known, but "
               "holds no data: it is unpacked as an empty file",
               "  Skipped: TWO.BIN (compression method 77 is not known)"]),
@@ -348,44 +349,44 @@ class PkunzipTest(unittest.TestCase):
             ("links and devices", zip_bytes([(unix_info("LINK", 0o120777), b"/etc/passwd"),
                                              (unix_info("TTY", 0o020620), EICAR),
                                              (unix_info("FIFO", 0o010644), b"")]), {},
-             {"TTY": EICAR}, [("not-unpacked", "LINK", "", "symbolic link")],
+             {"TTY": EICAR}, [("not-unpacked", "entry", "LINK", "", "symbolic link")],
              ["  Skipped: FIFO (device or special file, not made)",
               "  Note: TTY is stored as a device or special file; its data is unpacked as a "
               "plain file"]),
             ("CRC failure kept", layout([stored(b"BAD.BIN", EICAR, crc=0x12345678)]), {},
-             {"BAD.BIN": EICAR}, [("damaged", "BAD.BIN", "BAD.BIN", "CRC error")],
+             {"BAD.BIN": EICAR}, [("damaged", "entry", "BAD.BIN", "BAD.BIN", "CRC error")],
              ["  Damaged: BAD.BIN (CRC error; kept as it was read)"]),
             ("data cut short kept", layout([cut, stored(b"NEXT.TXT", b"next")]), {},
              {"CUT.BIN": PREFIX, "NEXT.TXT": b"next"},
-             [("partial", "CUT.BIN", "CUT.BIN", "damaged: ")],
+             [("partial", "entry", "CUT.BIN", "CUT.BIN", "damaged: ")],
              ["  Partial: CUT.BIN (damaged: deflated data ends early"]),
             ("stated size lies", layout([deflated(b"LIAR.BIN", lie, unpacked_size=100)]), {},
              {"LIAR.BIN": lie},
-             [("damaged", "LIAR.BIN", "LIAR.BIN", "stated size 100, unpacked 5242880")], []),
+             [("damaged", "entry", "LIAR.BIN", "LIAR.BIN", "stated size 100, unpacked 5242880")], []),
             ("entry bound", layout([deflated(b"BIG.BIN", BINARY), stored(b"B.TXT", b"b")]),
              {"ARCHEX_UNZIP_MAX_ENTRY": "10K"}, {"BIG.BIN": BINARY[:10240], "B.TXT": b"b"},
-             [("partial", "BIG.BIN", "BIG.BIN", "larger than the limit of 10240 bytes")], []),
+             [("partial", "entry", "BIG.BIN", "BIG.BIN", "larger than the limit of 10240 bytes")], []),
             ("file count", zip_bytes([("F%d.TXT" % i, b"x") for i in range(5)]),
              {"ARCHEX_UNZIP_MAX_FILES": "3"}, {"F0.TXT": b"x", "F1.TXT": b"x", "F2.TXT": b"x"},
-             [("not-unpacked", "F3.TXT", "", "not reached: more than 3 files"),
-              ("not-unpacked", "F4.TXT", "", "not reached: more than 3 files")],
+             [("not-unpacked", "entry", "F3.TXT", "", "not reached: more than 3 files"),
+              ("not-unpacked", "entry", "F4.TXT", "", "not reached: more than 3 files")],
              ["  Stopped: more than 3 files in the archive; the rest is not unpacked"]),
             ("total bound", zip_bytes([("A.BIN", BINARY), ("B.BIN", BINARY), ("C.BIN", b"c")]),
              {"ARCHEX_UNZIP_MAX_TOTAL": "80000"}, {"A.BIN": BINARY, "B.BIN": BINARY[:30000]},
-             [("partial", "B.BIN", "B.BIN", "passes the limit of 80000 bytes"),
-              ("not-unpacked", "C.BIN", "", "not reached: passes the limit")],
+             [("partial", "entry", "B.BIN", "B.BIN", "passes the limit of 80000 bytes"),
+              ("not-unpacked", "entry", "C.BIN", "", "not reached: passes the limit")],
              ["  Skipped: C.BIN (not reached: passes the limit of 80000 bytes"]),
             ("overlapping entries", layout([stored(b"ONE.TXT", EICAR)],
                                            aliases=[(b"TWO.TXT", 0), (b"THREE.TXT", 0)]), {},
              {"ONE.TXT": EICAR},
-             [("not-unpacked", "TWO.TXT", "", "overlaps"),
-              ("not-unpacked", "THREE.TXT", "", "overlaps")], []),
+             [("not-unpacked", "entry", "TWO.TXT", "", "overlaps"),
+              ("not-unpacked", "entry", "THREE.TXT", "", "overlaps")], []),
             ("folders holding data", layout([
                 stored(b"X/", EICAR), stored(b"Y\\", b"y"),
                 stored(b"ATTR", b"attr", external_attr=0x10), stored(b"EMPTYDIR/", b""),
                 stored(b"Z/", b"ok", unpacked_size=0)]), {},
              {"X": EICAR, "Y": b"y", "ATTR": b"attr", "Z": b"ok"},
-             [("damaged", "Z/", "Z", "stated size 0, unpacked 2")],
+             [("damaged", "entry", "Z/", "Z", "stated size 0, unpacked 2")],
              ["  Renamed: X/ -> X (a folder entry that holds data)"]),
             ("names it cannot use", layout([stored(b"\0", b"nul"), stored(b"sub/..", b"dots"),
                                             stored(b"A" * 296 + b".TXT", b"long"),
@@ -428,7 +429,7 @@ class PkunzipTest(unittest.TestCase):
                 # Every file that landed is in the record, for SCAN to hold against the folder.
                 self.assertEqual(sorted(f for (f,) in self.last_run("file")), sorted(files))
                 self.assertIn(rc, (0, 1, 2), out)
-                for kind, entry, _, _ in rows:
+                for kind, _, entry, _, _ in rows:
                     self.assertIn(entry, out)
 
     def test_archives_it_cannot_open_are_recorded(self):
@@ -444,7 +445,7 @@ class PkunzipTest(unittest.TestCase):
                 rc, out = self.run_unzip(archive)
                 self.assertEqual(rc, 2, out)
                 self.assertIn("  Archive damaged or not a ZIP archive: " + reason, out)
-                self.assertEqual(self.problems()[0], ("unreadable", "(the archive)", "", reason))
+                self.assertEqual(self.problems()[0], ("unreadable", "archive", "", "", reason))
         # The split part's local entry is still found and unpacked, and said to be unlisted.
         self.assertEqual(self.out_files(), ["PART.TXT"])
 
@@ -456,20 +457,20 @@ class PkunzipTest(unittest.TestCase):
         later = layout([stored(b"B1.TXT", b"second archive\r\n")], base=len(first))
         cases = [
             ("a local entry in a gap", hidden, {"SHOWN.TXT", "HIDDEN.COM", "LAST.TXT"},
-             [("unlisted", "HIDDEN.COM (at byte 44)", "HIDDEN.COM", "unpacked")]),
+             [("unlisted", "entry", "HIDDEN.COM (at byte 44)", "HIDDEN.COM", "unpacked")]),
             ("two archives joined", first + second, {"A1.TXT", "A2.COM", "B1.TXT"},
-             [("unlisted", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
-              ("unlisted", "A2.COM (at byte 51)", "A2.COM", "unpacked")]),
+             [("unlisted", "entry", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
+              ("unlisted", "entry", "A2.COM (at byte 51)", "A2.COM", "unpacked")]),
             ("an earlier end record", first + later, {"A1.TXT", "A2.COM", "B1.TXT"},
-             [("unlisted", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
-              ("unlisted", "A2.COM (at byte 51)", "A2.COM", "unpacked")]),
+             [("unlisted", "entry", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
+              ("unlisted", "entry", "A2.COM (at byte 51)", "A2.COM", "unpacked")]),
             ("bytes before the archive", b"MZ" + b"\x90" * 500 + second, {"B1.TXT"},
-             [("unlisted", "bytes 0-501", "", "not examined")]),
+             [("not-unpacked", "bytes", "0-501", "", "not examined")]),
             # An archive written as a stream: its sizes and CRCs stand in data descriptors.
             ("a streamed archive joined", streamed([("S1.TXT", TEXT), ("S2.COM", EICAR)]) + second,
              {"S1.TXT", "S2.COM", "B1.TXT"},
-             [("unlisted", "S1.TXT (at byte 0)", "S1.TXT", "unpacked"),
-              ("unlisted", f"S2.COM (at byte {STREAMED_S2})", "S2.COM", "unpacked")]),
+             [("unlisted", "entry", "S1.TXT (at byte 0)", "S1.TXT", "unpacked"),
+              ("unlisted", "entry", f"S2.COM (at byte {STREAMED_S2})", "S2.COM", "unpacked")]),
         ]
         for label, archive, files, rows in cases:
             with self.subTest(label):
@@ -485,14 +486,14 @@ class PkunzipTest(unittest.TestCase):
         # A bound met among the unlisted entries: the entry it stops is named, and the bytes
         # after the last entry found, once.
         for tail, rows in ((b"", []), (b"JUNK" * 10, [
-                ("unlisted", f"bytes {len(first)}-{len(first) + 39}", "",
+                ("not-unpacked", "bytes", f"{len(first)}-{len(first) + 39}", "",
                  "not examined: more than 2 files")])):
             self.clear_out()
             rc, out = self.run_unzip(first + tail + second, env={"ARCHEX_UNZIP_MAX_FILES": "2"})
             self.assertEqual(self.out_files(), ["A1.TXT", "B1.TXT"], out)
             self.assert_problems([
-                ("unlisted", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
-                ("not-unpacked", "A2.COM (at byte 51)", "", "not reached: more than 2 files"),
+                ("unlisted", "entry", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
+                ("not-unpacked", "entry", "A2.COM (at byte 51)", "", "not reached: more than 2 files"),
             ] + rows)
 
     def test_a_full_disk_names_every_entry_not_unpacked(self):
@@ -509,22 +510,61 @@ class PkunzipTest(unittest.TestCase):
             self.assertEqual(self.read("F1.BIN"), blocks[1])
             self.assertTrue(blocks[2].startswith(self.read("F2.BIN")))
             got = self.problems()
-            self.assertEqual([(k, e, f) for k, e, f, _ in got],
-                             [("partial", "F2.BIN", "F2.BIN"), ("not-unpacked", "F3.BIN", "")],
+            self.assertEqual([(k, a, e, f) for k, a, e, f, _ in got],
+                             [("partial", "entry", "F2.BIN", "F2.BIN"),
+                              ("not-unpacked", "entry", "F3.BIN", "")],
                              out)
-            self.assertIn("free space on the disk", got[0][3])
+            self.assertIn("free space on the disk", got[0][4])
             self.assertIn("  Stopped: passes the free space on the disk", out)
             self.assertIn("  Skipped: F3.BIN (not reached: passes the free space", out)
         finally:
             subprocess.run(["umount", self.out], check=True)
 
-    def test_only_regular_files_are_read(self):
-        os.mkfifo(os.path.join(self.root, "FOO.ZIP"))
-        rc, out = self.run_unzip(None)
-        self.assertEqual(rc, 3, out)
-        self.assertIn("PKUNZIP: C:\\FOO.ZIP: not a regular file, passed over", out)
-        self.assertEqual(self.problems(),
-                         [("unreadable", "(the archive)", "", "not a regular file, passed over")])
+    def test_every_refusal_to_open_the_archive_is_recorded(self):
+        # Whatever keeps the archive from being read, the folder's record says so: a folder
+        # whose archive was never opened must not read as one that held nothing. Only a regular
+        # file is read, and a link is never followed, wherever it points.
+        good = zip_bytes([("A.TXT", b"a")])
+        outside = self.root + "-outside.zip"
+        with open(outside, "wb") as f:
+            f.write(good)
+        self.addCleanup(os.unlink, outside)
+
+        def place(kind):
+            path = os.path.join(self.root, "FOO.ZIP")
+            if os.path.lexists(path):
+                os.unlink(path)
+            if kind == "fifo":
+                os.mkfifo(path)
+            elif kind == "inside":
+                with open(os.path.join(self.root, "REAL.ZIP"), "wb") as f:
+                    f.write(good)
+                os.symlink("REAL.ZIP", path)
+            elif kind != "none":
+                os.symlink(kind, path)
+
+        cases = [
+            ("a FIFO", "fifo", " C:\\FOO", {}, "not a regular file, passed over"),
+            ("a link to an archive outside the drive", outside, " C:\\FOO", {},
+             "link, not followed"),
+            ("a link to a device", "/dev/zero", " C:\\FOO", {}, "link, not followed"),
+            ("a dangling link", "/nonexistent/x.zip", " C:\\FOO", {}, "link, not followed"),
+            ("a link to an archive on the drive", "inside", " C:\\FOO", {}, "link, not followed"),
+            ("a missing archive", "none", " C:\\FOO", {}, "File not found"),
+            ("a path not found", "none", " C:\\NODIR\\FOO", {}, "path not found"),
+            ("a drive that is not there", "none", " Q:\\FOO", {}, "path not found"),
+            ("a bad setting", "none", " C:\\FOO", {"ARCHEX_UNZIP_MAX_FILES": "many"},
+             "setting ARCHEX_UNZIP_MAX_FILES is not a positive number of bytes"),
+        ]
+        for label, kind, tail, env, reason in cases:
+            with self.subTest(label):
+                self.clear_out()
+                place(kind)
+                rc, out = self.run_unzip(None, tail, env)
+                self.assertEqual(rc, 3, out)
+                self.assertIn(": " + reason, out)
+                self.assertEqual(self.out_files(), [], out)
+                self.assertEqual(self.problems(), [("unreadable", "archive", "", "", reason)])
 
     def test_bounds_stop_bombs_but_not_ordinary_files(self):
         ordinary = b"\0" * (30 << 20) + EICAR
@@ -534,7 +574,7 @@ class PkunzipTest(unittest.TestCase):
         self.assertEqual(self.out_files(), ["BOMB.BIN", "ZEROS.BIN"], out)
         self.assertEqual(self.read("ZEROS.BIN"), ordinary)
         self.assertLess(os.path.getsize(os.path.join(self.out, "BOMB.BIN")), len(bomb))
-        self.assert_problems([("partial", "BOMB.BIN", "BOMB.BIN",
+        self.assert_problems([("partial", "entry", "BOMB.BIN", "BOMB.BIN",
                                "unpacks to more than 200 times its packed size")])
 
     # ---- Safety rules --------------------------------------------------------------------------
@@ -554,7 +594,7 @@ class PkunzipTest(unittest.TestCase):
         rc, out = self.run_unzip(archive, "C:\\MISSING")
         self.assertEqual(rc, 3)
         self.assertIn("C:\\MISSING.ZIP", out)
-        self.assertEqual(self.problems(), [("unreadable", "(the archive)", "", "File not found")])
+        self.assertEqual(self.problems(), [("unreadable", "archive", "", "", "File not found")])
 
     def test_hostile_names_stay_inside_and_are_named(self):
         archive = zip_bytes([

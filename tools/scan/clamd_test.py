@@ -387,7 +387,7 @@ class ClamdTest(unittest.TestCase):
             self.put(name, data)
         with open(os.path.join(self.foo, ".PKUNZIP.REC"), "w") as f:
             f.write(record_line("begin", "C:\\TEMP\\FOO.ZIP", "/h/FOO.ZIP") +
-                    record_line("problem", "not-unpacked", "X.COM", "", "encrypted") +
+                    record_line("problem", "not-unpacked", "entry", "X.COM", "", "encrypted") +
                     record_line("end", "3"))
         rows.append(("FOO.ZIP entry X.COM", None, "not fully scanned: not unpacked (encrypted)"))
         rc, out = self.scan(self.daemon.socket)

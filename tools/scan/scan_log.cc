@@ -93,6 +93,10 @@ void ScanLog::result(const ScanItem& item, const ScanResult& result) {
 }
 
 void ScanLog::named(const Finding& finding) {
+  if (finding.note) {
+    note(finding.subject + ": " + finding.result.detail);
+    return;
+  }
   if (finding.result.kind == ScanResult::Kind::kClean) return;
   count(finding.result.kind);
   std::string line = finding_line(finding.subject, finding.result);

@@ -46,7 +46,8 @@ class ScanLog {
   void progress(unsigned n, const std::string& dos_path);
   // The result for one file; a clean one is only counted.
   void result(const ScanItem& item, const ScanResult& result);
-  // A finding about a part of an archive or a folder, counted by its kind but not as a file.
+  // A finding about a part of an archive or a folder, counted by its kind but not as a file; a
+  // note is a line of its own, not counted.
   void named(const Finding& finding);
   // A line of its own on the console and in the report.
   void note(const std::string& text);

@@ -129,14 +129,18 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
       continue;
     }
     for (const UnzipRun& run : f.runs) {
-      std::vector<std::string> problems;
+      std::vector<std::string> problems, unlisted;
       for (const UnzipProblem& p : run.problems) {
-        problems.push_back(JsonObject()
-                               .text("kind", problem_kind_name(p.kind))
-                               .text("entry", p.entry)
-                               .text("file", p.file)
-                               .text("reason", p.reason)
-                               .str());
+        if (!leaves_unexamined(p.kind)) {
+          unlisted.push_back(JsonObject().text("entry", p.entry).text("file", p.file).str());
+          continue;
+        }
+        JsonObject o;
+        o.text("kind", problem_kind_name(p.kind))
+            .text("about", problem_subject_name(p.about))
+            .text("entry", p.entry);
+        if (p.about == ProblemSubject::kBytes) o.number("first", p.first).number("last", p.last);
+        problems.push_back(o.text("file", p.file).text("reason", p.reason).str());
       }
       JsonObject o;
       o.text("type", "archive")
@@ -146,8 +150,9 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
           .boolean("unpacking_finished", run.finished)
           .number("files_unpacked", run.files_unpacked)
           .raw("not_unpacked", json_array(problems))
+          .raw("unlisted", json_array(unlisted))
           .number("runs_in_folder", f.runs.size());
-      common(o, files_ok && run.finished && run.problems.empty());
+      common(o, files_ok && run.finished && problems.empty());
       out.push_back(o.str());
     }
   }

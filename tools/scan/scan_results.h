@@ -19,9 +19,14 @@
 //   "archive", "archive_dos", "archive_host"  its name ("FOO.ZIP"), DOS path and host path
 //   "unpacking_finished"    whether the record has the run's end
 //   "files_unpacked"        as the record tells
-//   "not_unpacked"          [{"kind","entry","file","reason"}]: every problem the record names;
-//                           kind is "not-unpacked", "partial", "damaged", "unlisted" or
-//                           "unreadable"; file is the DOS name of what was kept for it, or ""
+//   "not_unpacked"          [{"kind","about","entry","file","reason"}]: every problem the record
+//                           names that leaves something unexamined; kind is "not-unpacked",
+//                           "partial", "damaged" or "unreadable"; about is "entry" (entry: its
+//                           name), "archive", "central-directory" or "bytes" (with "first" and
+//                           "last", the byte offsets, both included; entry ""); file is the DOS
+//                           name of what was kept for it, or ""
+//   "unlisted"              [{"entry","file"}]: entries the central directory does not list,
+//                           unpacked whole and scanned with the folder's files (no fault)
 //   "runs_in_folder"        how many runs the folder's record holds (the files of a folder
 //                           unpacked into more than once cannot be told apart: each run's object
 //                           carries all of them)

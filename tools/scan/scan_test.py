@@ -231,40 +231,53 @@ class ScanTest(unittest.TestCase):
         # One row a kind: the problem as PKUNZIP records it, the line SCAN gives for it.
         A = "C:\\TEMP\\FOO.ZIP"
         rows = [
-            (("not-unpacked", "EICAR.COM", "", "encrypted"),
+            (("not-unpacked", "entry", "EICAR.COM", "", "encrypted"),
              A + " entry EICAR.COM: not fully scanned: not unpacked (encrypted)"),
-            (("partial", "BIG.DAT", "BIG.DAT", "larger than the bound"),
+            (("partial", "entry", "BIG.DAT", "BIG.DAT", "larger than the bound"),
              A + " entry BIG.DAT: not fully scanned: only part unpacked, as "
                  "C:\\TEMP\\FOO\\BIG.DAT (larger than the bound)"),
-            (("damaged", "X.COM", "X.COM", "CRC error"),
+            (("damaged", "entry", "X.COM", "X.COM", "CRC error"),
              A + " entry X.COM: damaged or unreadable: damaged (CRC error), kept as "
                  "C:\\TEMP\\FOO\\X.COM and scanned as it reads"),
-            (("unlisted", "bytes 100-300", "", "local entry not in the directory"),
-             A + " bytes 100-300: not fully scanned: data the archive's directory does "
-                 "not list (local entry not in the directory)"),
-            (("unreadable", "", "", "not a ZIP archive"),
+            (("not-unpacked", "bytes", "100-300", "", "not examined: the disk is full"),
+             A + " bytes 100-300: not fully scanned: not unpacked (not examined: the disk is "
+                 "full)"),
+            (("unreadable", "archive", "", "", "not a ZIP archive"),
              A + ": not fully scanned: the archive could not be read (not a ZIP archive)"),
-            (("unreadable", "(the central directory)", "", "it breaks off"),
-             A + " (the central directory): not fully scanned: the archive could not be read "
+            (("unreadable", "central-directory", "", "", "it breaks off"),
+             A + " central directory: not fully scanned: the archive could not be read "
                  "(it breaks off)"),
-            (("not-unpacked", "A\tB\x01", "", "a name it cannot use"),
+            (("not-unpacked", "entry", "A\tB\x01", "", "a name it cannot use"),
              A + " entry A?B?: not fully scanned: not unpacked (a name it cannot use)"),
+            # Names that look like places are entries all the same.
+            (("not-unpacked", "entry", "(NOTE)", "", "link"),
+             A + " entry (NOTE): not fully scanned: not unpacked (link)"),
+            (("not-unpacked", "entry", "bytes 1-2", "", "link"),
+             A + " entry bytes 1-2: not fully scanned: not unpacked (link)"),
         ]
+        notes = [
+            (("unlisted", "entry", "OLD.PY (at byte 9)", "OLD.PY", "unpacked whole"),
+             A + " entry OLD.PY (at byte 9): not listed in the archive's central directory; "
+                 "unpacked whole as C:\\TEMP\\FOO\\OLD.PY, scanned with the folder's files"),
+        ]
+        rows_and_notes = rows[:3] + notes + rows[3:]
         lines = [record_line("begin", A, self.root + "/TEMP/FOO.ZIP")]
-        lines += [record_line("problem", *fields) for fields, _ in rows]
+        lines += [record_line("problem", *fields) for fields, _ in rows_and_notes]
         lines += [record_line("end", "1"),
                   # A second run into the same folder, killed before its end line.
                   record_line("begin", "C:\\TEMP\\BAR.ZIP", self.root + "/TEMP/BAR.ZIP")]
         self.write_record("TEMP/FOO", *lines)
         self.put("TEMP/FOO/X.COM", b"kept although damaged")
+        self.put("TEMP/FOO/OLD.PY", b"print('old')\n")
         rc, out = self.scan("/NOMEM/A/BELL/REPORT ARX.RPT *.*")
         self.assertEqual(rc, 2, out)
         _, found, summary, _ = sections(self.report())
-        expected = [line for _, line in rows] + [
+        expected = [line for _, line in rows_and_notes] + [
             "C:\\TEMP\\BAR.ZIP: not fully scanned: the unpacking did not finish"]
         self.assertEqual(found, expected)
-        # The record itself is never scanned as a file; the kept file is.
-        self.assertEqual(summary, "Summary: 1 files scanned, 0 infected, 7 not fully scanned, "
+        # The record itself is never scanned as a file; the kept files are. A note counts as
+        # nothing.
+        self.assertEqual(summary, "Summary: 2 files scanned, 0 infected, 9 not fully scanned, "
                                   "1 damaged or unreadable.")
         for line in expected:
             self.assertIn(line + "\n", out)
@@ -272,10 +285,14 @@ class ScanTest(unittest.TestCase):
         self.assertEqual([o["archive"] for o in objects], ["FOO.ZIP", "BAR.ZIP"])
         foo, bar = objects
         self.assertEqual(foo["not_unpacked"][0],
-                         {"kind": "not-unpacked", "entry": "EICAR.COM", "file": "",
-                          "reason": "encrypted"})
-        self.assertEqual([p["kind"] for p in foo["not_unpacked"]],
-                         [fields[0] for fields, _ in rows])
+                         {"kind": "not-unpacked", "about": "entry", "entry": "EICAR.COM",
+                          "file": "", "reason": "encrypted"})
+        self.assertEqual(foo["not_unpacked"][3],
+                         {"kind": "not-unpacked", "about": "bytes", "entry": "", "first": 100,
+                          "last": 300, "file": "", "reason": "not examined: the disk is full"})
+        self.assertEqual([(p["kind"], p["about"]) for p in foo["not_unpacked"]],
+                         [fields[:2] for fields, _ in rows])
+        self.assertEqual(foo["unlisted"], [{"entry": "OLD.PY (at byte 9)", "file": "OLD.PY"}])
         self.assertEqual((foo["unpacking_finished"], foo["files_unpacked"], foo["verdict"]),
                          (True, 1, "not fully examined"))
         self.assertEqual((bar["unpacking_finished"], bar["verdict"], bar["runs_in_folder"]),
@@ -337,7 +354,7 @@ class ScanTest(unittest.TestCase):
                           record_line("end", "1"))
         self.put("TEMP/BAR/A.TXT", b"clean")
         self.write_record("TEMP/BAR", record_line("begin", "C:\\TEMP\\BAR.ZIP", "/h/BAR.ZIP"),
-                          record_line("problem", "not-unpacked", "V.COM", "", "method 6"),
+                          record_line("problem", "not-unpacked", "entry", "V.COM", "", "method 6"),
                           record_line("end", "1"))
         self.put("TEMP/BAZ/B.TXT", b"clean")
         self.write_record("TEMP/BAZ", record_line("begin", "C:\\TEMP\\BAZ.ZIP", "/h/BAZ.ZIP"),

@@ -7,62 +7,70 @@ namespace archex::tools {
 
 namespace {
 
-// A problem's entry field names a place in the archive rather than an entry: "bytes 100-300"
-// for unlisted data, "(the archive)" or "(the central directory)" for the archive itself.
-bool is_place(const UnzipProblem& p) {
-  const std::string& e = p.entry;
-  if (p.kind == ProblemKind::kUnlisted && e.rfind("bytes ", 0) == 0) return true;
-  return e.size() >= 2 && e.front() == '(' && e.back() == ')';
-}
-
 std::string with_reason(const std::string& what, const std::string& reason) {
   return reason.empty() ? what : what + " (" + reason + ")";
 }
 
+// Lines of a damaged record may stand before any archive is named.
+std::string archive_of(const UnzipRun& run, const std::string& dir_dos) {
+  return run.archive_dos.empty() ? "the unpacking record in " + dir_dos : run.archive_dos;
+}
+
 }  // namespace
+
+std::string problem_subject(const UnzipRun& run, const UnzipProblem& p,
+                            const std::string& dir_dos) {
+  const std::string archive = archive_of(run, dir_dos);
+  switch (p.about) {
+    case ProblemSubject::kEntry:
+      return archive + " entry " + p.entry;
+    case ProblemSubject::kDirectory:
+      return archive + " central directory";
+    case ProblemSubject::kBytes:
+      return archive + " bytes " + std::to_string(p.first) + "-" + std::to_string(p.last);
+    case ProblemSubject::kArchive:
+      break;
+  }
+  return archive;
+}
 
 std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir_dos) {
   using Kind = ScanResult::Kind;
-  // Lines of a damaged record may stand before any archive is named.
-  const std::string archive =
-      run.archive_dos.empty() ? "the unpacking record in " + dir_dos : run.archive_dos;
   std::vector<Finding> out;
   for (const UnzipProblem& p : run.problems) {
-    std::string subject = p.entry.empty() ? archive
-                          : is_place(p)   ? archive + " " + p.entry
-                                          : archive + " entry " + p.entry;
     std::string file = p.file.empty() ? "" : join_dos(dir_dos, p.file);
-    ScanResult r;
+    Finding f{problem_subject(run, p, dir_dos), {}, false};
     switch (p.kind) {
       case ProblemKind::kNotUnpacked:
-        r = {Kind::kNotFullyScanned, with_reason("not unpacked", p.reason)};
+        f.result = {Kind::kNotFullyScanned, with_reason("not unpacked", p.reason)};
         break;
       case ProblemKind::kPartial:
-        r = {Kind::kNotFullyScanned,
-             with_reason(file.empty() ? "only part unpacked" : "only part unpacked, as " + file,
-                         p.reason)};
+        f.result = {
+            Kind::kNotFullyScanned,
+            with_reason(file.empty() ? "only part unpacked" : "only part unpacked, as " + file,
+                        p.reason)};
         break;
       case ProblemKind::kDamaged:
-        r = {Kind::kError, file.empty() ? with_reason("damaged, not kept", p.reason)
-                                        : with_reason("damaged", p.reason) + ", kept as " + file +
-                                              " and scanned as it reads"};
+        f.result = {Kind::kError, file.empty() ? with_reason("damaged, not kept", p.reason)
+                                               : with_reason("damaged", p.reason) + ", kept as " +
+                                                     file + " and scanned as it reads"};
         break;
       case ProblemKind::kUnlisted:
-        r = {Kind::kNotFullyScanned,
-             with_reason(file.empty() ? "data the archive's directory does not list"
-                                      : "data the archive's directory does not list, unpacked "
-                                        "as " +
-                                            file + " as far as it could be",
-                         p.reason)};
+        f.note = true;
+        f.result = {Kind::kClean, "not listed in the archive's central directory; unpacked whole" +
+                                      (file.empty() ? std::string() : " as " + file) +
+                                      ", scanned with the folder's files"};
         break;
       case ProblemKind::kUnreadable:
-        r = {Kind::kNotFullyScanned, with_reason("the archive could not be read", p.reason)};
+        f.result = {Kind::kNotFullyScanned, with_reason("the archive could not be read", p.reason)};
         break;
     }
-    out.push_back({subject, r});
+    out.push_back(std::move(f));
   }
   if (!run.finished) {
-    out.push_back({archive, {Kind::kNotFullyScanned, "the unpacking did not finish"}});
+    out.push_back({archive_of(run, dir_dos),
+                   {Kind::kNotFullyScanned, "the unpacking did not finish"},
+                   false});
   }
   return out;
 }

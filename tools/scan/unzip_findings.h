@@ -14,16 +14,23 @@
 
 namespace archex::tools {
 
-// A finding about something other than one examined file: a part of an archive, a folder.
+// A finding about something other than one examined file: a part of an archive, a folder. A
+// note tells of something that was examined all the same (an entry the central directory does
+// not list, unpacked whole): it is said, and counts as nothing.
 struct Finding {
   std::string subject;  // "C:\ZIPS\FOO.ZIP entry EICAR.COM", "C:\ZIPS\FOO.ZIP"
   ScanResult result;
+  bool note = false;
 };
 
+// The subject of a problem of a run: the archive, its central directory, one of its entries or a
+// range of its bytes, as the problem's own field says.
+std::string problem_subject(const UnzipRun& run, const UnzipProblem& p, const std::string& dir_dos);
+
 // The findings of one recorded run of PKUNZIP in the folder dir_dos: one per problem (not
-// unpacked, partly unpacked, unlisted data and an unreadable archive are not fully scanned; a
-// file kept although its check failed is damaged, and is scanned as a file of the folder), and
-// one when the run did not finish.
+// unpacked, partly unpacked and an unreadable archive are not fully scanned; a file kept although
+// its check failed is damaged, and is scanned as a file of the folder; an unlisted entry unpacked
+// whole is a note), and one when the run did not finish.
 std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir_dos);
 
 // The files the records of the folders walked say PKUNZIP created, held against the files the
