@@ -117,7 +117,7 @@ int run(Deliverable which, const std::string& raw_tail) {
   child.before_child = [&] {
     tones.stop();
     console.before_child();
-    renderer->release();
+    renderer->release_to_child();
     keyboard.release();
   };
   child.after_child = [&] {

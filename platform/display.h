@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,8 +90,17 @@ class Renderer {
   virtual void invalidate() = 0;
   // The cursor position a child program left on the view, 1-based; {0,0} when unknown.
   virtual std::pair<int, int> query_cursor() = 0;
-  // Leaves the view as a plain terminal again: cursor shown in its start shape, attributes reset.
+  // Leaves the view as a plain terminal again, for good (the end of the program): cursor shown in
+  // its start shape, attributes reset, the user's own window title back.
   virtual void release() = 0;
+  // Lends the view to a child program: the cursor shown in its start shape and the colours of
+  // display memory's cell at the cursor set, so that the child's text shows in the colours of
+  // the screen it writes on; the window title stays.
+  virtual void release_to_child() { release(); }
+  // The window title while the program runs, in code page 437 (every byte shows as its glyph);
+  // empty for the user's own. Sent at once; a window smaller than display memory shows its own
+  // notice instead while it is small.
+  virtual void set_title(std::string_view) {}
   // The view's own bell, for a host where no speaker sounds.
   virtual void bell() {}
 };

@@ -5,7 +5,12 @@
 //   CR, CR LF            column 1 of this row, of the next row (never on the terminal's last row)
 //   CSI 2 J        ED    erase the whole terminal in the current background (a full redraw, and
 //                        a frame that blanks most of the screen)
-//   CSI K          EL    erase to the end of the row in the current background (a blank tail)
+//   CSI J          ED    erase from the cursor to the end, in the terminal's default colours (the
+//                        rows of a larger window below display memory, after a clear)
+//   CSI K          EL    erase to the end of the row in the current background (a blank tail);
+//                        in the default colours, what lies right of display memory after a clear
+//                  The erases in the current background only where terminfo says the terminal
+//                  has bce: others paint what they erase in their own default background.
 //   CSI ... m      SGR   0 reset; 5 blink, 25 no blink; 30-37 and 90-97 foreground, 40-47
 //                        background (PC colour c is ANSI colour {0,4,2,6,1,5,3,7}[c & 7], bright
 //                        for foreground 8-15)
@@ -16,8 +21,8 @@
 //   CSI 6 n        DSR   asks for the cursor position; the answer is CSI r ; c R
 //   BEL                  the terminal's own bell, where no speaker sounds
 //   CSI 22;0 t, CSI 23;0 t   xterm: keeps the window title, and puts it back
-//   OSC 2 ; text BEL     xterm: the window title, which tells of a window smaller than the
-//                        screen without touching a cell of it
+//   OSC 2 ; text BEL     xterm: the window title: the program's own, or the notice of a window
+//                        smaller than the screen, which tells of it without touching a cell
 //
 // The cursor is left where the terminal has it while display memory's cursor row is 0: after a
 // child program, until the console needs to know where it is.
@@ -32,6 +37,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/terminfo.h"
 
 namespace archex::platform {
 namespace {
@@ -121,8 +127,8 @@ bool term_is_linux_console() {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(Terminal& terminal, bool linux_console)
-    : terminal_(terminal), linux_console_(linux_console) {
+TerminalRenderer::TerminalRenderer(Terminal& terminal, bool linux_console, bool erases_in_colour)
+    : terminal_(terminal), linux_console_(linux_console), erases_in_colour_(erases_in_colour) {
   // A size change while the program waits is shown at once, not at the next key.
   terminal_.set_redraw_handler([this] {
     if (last_mem_) present(*last_mem_);
@@ -134,7 +140,8 @@ TerminalRenderer::~TerminalRenderer() {
 }
 
 TerminalRenderer::TerminalRenderer(Terminal& terminal)
-    : TerminalRenderer(terminal, term_is_linux_console()) {}
+    : TerminalRenderer(terminal, term_is_linux_console(),
+                       erases_in_current_colours(std::getenv("TERM") ? std::getenv("TERM") : "")) {}
 
 // ---- Frames ------------------------------------------------------------------------------------
 
@@ -149,11 +156,16 @@ std::string TerminalRenderer::build(const DisplayMemory& mem, std::vector<int32_
   int vc = std::min(mem.cols(), tcols);
   size_t cells = static_cast<size_t>(mem.rows() * mem.cols());
   if (front.size() != cells) full = true;
+  // A full frame of a window larger than display memory leaves nothing but display memory on it:
+  // what lies beside and below is erased last, in the terminal's own colours.
+  bool beyond = trows > mem.rows() || tcols > mem.cols();
+  bool erase_beyond = full && beyond && erases_in_colour_;
   // The erases reach the terminal's right edge and ED its last row: only where those are display
-  // memory's, so that nothing beyond it is touched.
-  bool row_erase = tcols <= mem.cols();
+  // memory's, or where what they paint beyond it is erased again in this frame.
+  bool row_erase = erases_in_colour_ && (tcols <= mem.cols() || erase_beyond);
   Cell home = mem.at(1, 1);
-  bool screen_erase = row_erase && trows <= mem.rows() && erasable_blank(home);
+  bool screen_erase = erases_in_colour_ && erasable_blank(home) &&
+                      ((trows <= mem.rows() && row_erase) || erase_beyond);
 
   std::string out;
   bool want_visible = mem.cursor_shape() != CursorShape::kHidden;
@@ -263,6 +275,16 @@ std::string TerminalRenderer::build(const DisplayMemory& mem, std::vector<int32_
     }
   }
 
+  if (erase_beyond) {
+    if (st.attr != -1) out += "\x1b[0m";
+    st.attr = -1;
+    if (tcols > mem.cols()) {
+      for (int r = 1; r <= vr; ++r) out += cup(r, mem.cols() + 1) + "\x1b[K";
+    }
+    if (trows > mem.rows()) out += cup(mem.rows() + 1, 1) + "\x1b[J";
+    st.row = st.col = -1;
+  }
+
   if (want_visible) {
     if (mem.cursor_row() > 0)
       move_to(std::clamp(mem.cursor_row(), 1, vr), std::clamp(mem.cursor_col(), 1, vc));
@@ -276,16 +298,41 @@ std::string TerminalRenderer::build(const DisplayMemory& mem, std::vector<int32_
       st.visible = 1;
     }
   }
-  bool small = trows < mem.rows() || tcols < mem.cols();
-  if (small && st.title != trows * 1000 + tcols) {
-    if (st.title < 0) out += "\x1b[22;0t";
-    out += "\x1b]2;" + small_window_title(trows, tcols, mem.rows(), mem.cols()) + "\x07";
-    st.title = trows * 1000 + tcols;
-  } else if (!small && st.title >= 0) {
-    out += "\x1b[23;0t";
-    st.title = -1;
-  }
   return out;
+}
+
+std::string TerminalRenderer::retitle(int rows, int cols) {
+  // A terminal given back by a stop signal has had the user's title put back.
+  if (title_pushed_ && !terminal_.title_kept()) {
+    title_pushed_ = false;
+    shown_title_.clear();
+  }
+  auto [trows, tcols] = terminal_.size();
+  bool small = trows > 0 && tcols > 0 && (trows < rows || tcols < cols);
+  std::string want = small ? small_window_title(trows, tcols, rows, cols) : program_title_;
+  std::string out;
+  if (want.empty()) {
+    if (title_pushed_) out += "\x1b[23;0t";
+    title_pushed_ = false;
+  } else if (want != shown_title_) {
+    if (!title_pushed_) out += "\x1b[22;0t";
+    title_pushed_ = true;
+    out += "\x1b]2;" + want + "\x07";
+  }
+  shown_title_ = want;
+  terminal_.mark_title_kept(title_pushed_);
+  return out;
+}
+
+void TerminalRenderer::set_title(std::string_view title) {
+  // Code page 437 has a glyph for every byte, so no byte of a name can end the sequence early or
+  // reach the terminal as a control.
+  program_title_.clear();
+  for (char ch : title) append_cp437_utf8(program_title_, static_cast<uint8_t>(ch));
+  if (!terminal_.is_open()) return;
+  int rows = last_mem_ ? last_mem_->rows() : 0;
+  int cols = last_mem_ ? last_mem_->cols() : 0;
+  send(retitle(rows, cols));
 }
 
 std::string small_window_title(int rows, int cols, int screen_rows, int screen_cols) {
@@ -319,7 +366,7 @@ std::string TerminalRenderer::frame(const DisplayMemory& mem, std::vector<int32_
   // ED reaches the terminal's last row and column: only where those are display memory's.
   auto [trows, tcols] = terminal_.size();
   bool fits = (trows <= 0 && tcols <= 0) || (trows <= mem.rows() && tcols <= mem.cols());
-  if (!full && fits && erasable_blank(mem.at(1, 1)) && every_cell_sent &&
+  if (!full && fits && erases_in_colour_ && erasable_blank(mem.at(1, 1)) && every_cell_sent &&
       front.size() == static_cast<size_t>(mem.rows() * mem.cols())) {
     std::vector<int32_t> erased_front = front;
     TermState erased_st = st;
@@ -336,13 +383,22 @@ std::string TerminalRenderer::frame(const DisplayMemory& mem, std::vector<int32_
   return scrolled + plain;
 }
 
+bool TerminalRenderer::whole_screen_written(const DisplayMemory& mem) const {
+  for (int r = 1; r <= mem.rows(); ++r)
+    for (int c = 1; c <= mem.cols(); ++c)
+      if (mem.stamp(r, c) <= presented_writes_) return false;
+  return true;
+}
+
 void TerminalRenderer::present(const DisplayMemory& mem) {
   if (!terminal_.is_open()) return;
   last_mem_ = &mem;
-  bool full = full_redraw_ || Terminal::take_redraw_request();
+  // A clear after a child wrote: every cell is sent anyway, and whatever the child left beside
+  // or below display memory goes with the rest.
+  bool full =
+      Terminal::take_redraw_request() || full_redraw_ || (foreign_ && whole_screen_written(mem));
   if (full) foreign_ = false;
-  send(frame(mem, front_, state_, full));
-  terminal_.mark_title_kept(state_.title >= 0);
+  send(frame(mem, front_, state_, full) + retitle(mem.rows(), mem.cols()));
   full_redraw_ = false;
   presented_writes_ = mem.writes();
   presented_scrolls_ = mem.scrolls();
@@ -354,7 +410,7 @@ void TerminalRenderer::present(const DisplayMemory& mem) {
 std::string TerminalRenderer::frame_for(const DisplayMemory& mem) {
   std::vector<int32_t> front = front_;
   TermState st = state_;
-  return frame(mem, front, st, full_redraw_);
+  return frame(mem, front, st, full_redraw_ || (foreign_ && whole_screen_written(mem)));
 }
 
 std::string TerminalRenderer::catch_up(const DisplayMemory& mem, std::vector<int32_t>& front,
@@ -459,13 +515,36 @@ void TerminalRenderer::release() {
   if (!terminal_.is_open()) return;
   std::string out = "\x1b[0m";
   if (last_cursor_row_ > 0) out += cup(last_cursor_row_, std::max(last_cursor_col_, 1));
-  if (state_.title >= 0) out += "\x1b[23;0t";
+  if (title_pushed_) out += "\x1b[23;0t";
+  title_pushed_ = false;
+  shown_title_.clear();
+  terminal_.mark_title_kept(false);
   out += shape_sequence(CursorShape::kNormal, linux_console_);
   out += "\x1b[?25h";
   send(out);
   state_ = TermState{};
-  terminal_.mark_title_kept(false);
   foreign_ = true;  // whoever has the terminal now may write on it
+}
+
+void TerminalRenderer::release_to_child() {
+  if (!terminal_.is_open()) return;
+  // The child's text takes the colours of the screen where it writes, as it would on the PC:
+  // those of the cell at the cursor. A child that follows another before the console has placed
+  // the cursor again gets what the one before got.
+  if (last_mem_ && last_cursor_row_ > 0) {
+    child_attr_ = last_mem_
+                      ->at(std::min(last_cursor_row_, last_mem_->rows()),
+                           std::clamp(last_cursor_col_, 1, last_mem_->cols()))
+                      .attr;
+  }
+  std::string out;
+  append_sgr(out, -1, child_attr_);
+  if (last_cursor_row_ > 0) out += cup(last_cursor_row_, std::max(last_cursor_col_, 1));
+  out += shape_sequence(CursorShape::kNormal, linux_console_);
+  out += "\x1b[?25h";
+  send(out);
+  state_ = TermState{};
+  foreign_ = true;
 }
 
 }  // namespace archex::platform

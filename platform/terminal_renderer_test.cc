@@ -19,8 +19,13 @@ namespace {
 // shows are display memory's, whatever shortcuts the renderer took to get there.
 class ScreenModel {
  public:
-  ScreenModel(int rows, int cols)
-      : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)), bottom_(rows) {}
+  // bce: erases paint the current background; without, the terminal's default one (screen).
+  ScreenModel(int rows, int cols, bool bce = true)
+      : rows_(rows),
+        cols_(cols),
+        cells_(static_cast<size_t>(rows * cols)),
+        bottom_(rows),
+        bce_(bce) {}
 
   struct Shown {
     char32_t glyph = U' ';
@@ -97,13 +102,14 @@ class ScreenModel {
         row_ = col_ = 1;
         wrap_ = false;
         break;
-      case 'J':
-        for (Shown& s : cells_) s = Shown{U' ', pen_.fg, pen_.bg, false};
+      case 'J':  // ED: 2 the whole terminal, 0 from the cursor to the end
+        for (size_t i = n[0] == 2 ? 0 : static_cast<size_t>((row_ - 1) * cols_ + col_ - 1);
+             i < cells_.size(); ++i)
+          cells_[i] = blank();
         break;
       case 'K':  // EL: from the cursor to the end of the row, the cursor unmoved
         for (int c = col_; c <= cols_; ++c)
-          cells_[static_cast<size_t>((row_ - 1) * cols_ + c - 1)] =
-              Shown{U' ', pen_.fg, pen_.bg, false};
+          cells_[static_cast<size_t>((row_ - 1) * cols_ + c - 1)] = blank();
         wrap_ = false;
         break;
       case 'm':
@@ -128,13 +134,14 @@ class ScreenModel {
         break;
     }
   }
+  Shown blank() const { return bce_ ? Shown{U' ', pen_.fg, pen_.bg, false} : Shown{}; }
   void scroll_region_up() {
     for (int r = top_; r < bottom_; ++r)
       for (int c = 1; c <= cols_; ++c)
         cells_[static_cast<size_t>((r - 1) * cols_ + c - 1)] =
             cells_[static_cast<size_t>(r * cols_ + c - 1)];
     for (int c = 1; c <= cols_; ++c)
-      cells_[static_cast<size_t>((bottom_ - 1) * cols_ + c - 1)] = Shown{U' ', pen_.fg, pen_.bg};
+      cells_[static_cast<size_t>((bottom_ - 1) * cols_ + c - 1)] = blank();
   }
   void put(char32_t cp) {
     if (wrap_) {
@@ -157,8 +164,24 @@ class ScreenModel {
   int top_ = 1, bottom_;  // the scrolling region
   bool wrap_ = false;
   bool visible_ = true;
+  bool bce_;
   Shown pen_;
 };
+
+// Whether the model's cells beyond display memory's rows x cols are blank in the terminal's
+// default colours.
+::testing::AssertionResult empty_beyond(const ScreenModel& model, int rows, int cols,
+                                        int model_rows, int model_cols) {
+  for (int r = 1; r <= model_rows; ++r) {
+    for (int c = 1; c <= model_cols; ++c) {
+      if (r <= rows && c <= cols) continue;
+      const ScreenModel::Shown& s = model.at(r, c);
+      if (s.glyph != U' ' || s.fg != 39 || s.bg != 49 || s.blink)
+        return ::testing::AssertionFailure() << "cell " << r << "," << c << " beyond the screen";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // Whether the model shows display memory, cell for cell.
 ::testing::AssertionResult shows(const ScreenModel& model, const DisplayMemory& mem, int rows,
@@ -406,7 +429,7 @@ TEST_F(TerminalRendererTest, AfterAChildScrollsMoveTheChildsTextWithDisplayMemor
   EXPECT_TRUE(shows(model, mem, 25, 80));
 }
 
-TEST_F(TerminalRendererTest, ReleaseShowsTheCursorAndResetsColours) {
+TEST_F(TerminalRendererTest, ReleaseShowsTheCursorAndResetsColours) {  // at the end
   mem.set_cursor(7, 3);
   settle();
   renderer.release();
@@ -468,15 +491,120 @@ TEST_F(TerminalRendererTest, ClearsWithTheTerminalsErase) {
   EXPECT_TRUE(shows(model, mem, 25, 80));
 }
 
-TEST_F(TerminalRendererTest, ALargerWindowKeepsWhatLiesBeyondTheScreen) {
-  pty.resize(30, 100);
+// A child's text all over a window larger than the screen: every clear leaves nothing but the
+// screen on the window, on terminals with and without bce.
+TEST_F(TerminalRendererTest, EveryClearLeavesNothingButTheScreenOnALargerWindow) {
+  struct Case {
+    int rows, cols;
+    bool bce;
+  } cases[] = {{25, 81, true}, {43, 132, true}, {30, 80, true}, {43, 132, false}, {25, 81, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.rows) + (k.bce ? "" : " no bce"));
+    pty.resize(k.rows, k.cols);
+    DisplayMemory screen;
+    TerminalRenderer r(terminal, false, k.bce);
+    ScreenModel model(k.rows, k.cols, k.bce);
+    screen.set_cursor_shape(CursorShape::kHidden);
+    r.present(screen);
+    model.feed(pty.sent());
+    for (int round = 0; round < 3; ++round) {
+      std::string child = "\x1b[H\x1b[31;47m";
+      for (int row = 0; row < k.rows; ++row) child += std::string(k.cols, 'c');
+      model.feed(child);
+      r.invalidate();
+      screen.clear_rows(1, 24, 0x1E);
+      screen.clear_rows(25, 25, 0x07);
+      screen.put(12, 21, Cell{'*', 0x1E});
+      r.present(screen);
+      std::string clear = pty.sent();
+      model.feed(clear);
+      ASSERT_TRUE(shows(model, screen, 25, 80)) << "round " << round;
+      ASSERT_TRUE(empty_beyond(model, 25, 80, k.rows, k.cols)) << "round " << round;
+      if (k.bce) {
+        EXPECT_LT(clear.size(), 600u) << "erases, not blanks";
+      }
+      // Writes that are no clear leave the window beyond the screen alone.
+      screen.put(3, 3, Cell{'w', 7});
+      r.present(screen);
+      std::string write = pty.sent();
+      EXPECT_EQ(write.find("\x1b[K"), std::string::npos);
+      EXPECT_EQ(write.find("\x1b[J"), std::string::npos);
+      model.feed(write);
+    }
+  }
+}
+
+// screen (no bce) erases in its own default background: blanks in the DOS colours are written,
+// never erased, whatever changes and child programs come.
+TEST_F(TerminalRendererTest, WithoutBceEveryBlankIsWrittenInItsColours) {
+  TerminalRenderer r(terminal, false, false);
+  ScreenModel model(25, 80, false);
+  std::mt19937 rng(1961);
+  for (int round = 0; round < 200; ++round) {
+    if (round % 9 == 4) {
+      model.feed("\x1b[5;1H\x1b[0m");  // a child that writes nothing but its colours
+      r.invalidate();
+    }
+    if (round % 10 == 0) mem.clear_rows(1, 25, static_cast<uint8_t>(rng() % 2 ? 0x07 : 0x17));
+    for (int i = static_cast<int>(rng() % 30); i > 0; --i) {
+      int row = 1 + static_cast<int>(rng() % 25);
+      int c = 1 + static_cast<int>(rng() % 80);
+      mem.put(row, c,
+              Cell{static_cast<uint8_t>(rng() % 2 ? ' ' : 'a' + rng() % 26),
+                   static_cast<uint8_t>(rng() % 3 ? 0x07 : rng() % 128)});
+    }
+    if (round % 13 == 0) mem.scroll_up(1, 24, 0x07);
+    mem.set_cursor_shape(CursorShape::kHidden);
+    r.present(mem);
+    std::string f = pty.sent();
+    model.feed(f);
+    ASSERT_TRUE(shows(model, mem, 25, 80)) << "round " << round;
+  }
+}
+
+TEST_F(TerminalRendererTest, AChildGetsTheColoursAtTheCursorAndTheTitleStays) {
+  mem.put(7, 3, Cell{' ', 0x1E});
+  mem.set_cursor(7, 3);
   settle();
-  for (int c = 1; c <= 80; ++c) mem.put(2, c, Cell{'x', 7});
+  renderer.set_title("ARCHEX");
+  pty.sent();
+  renderer.release_to_child();
+  EXPECT_EQ(pty.sent(), "\x1b[0;93;44m\x1b[7;3H\x1b[0 q\x1b[?25h");
+  // The next child, before the console has placed the cursor again: the same colours.
+  renderer.invalidate();
+  mem.set_cursor(0, 0);
   frame();
-  mem.clear_rows(1, 25, 7);
-  std::string clear = frame();
-  EXPECT_EQ(clear.find("\x1b[2J"), std::string::npos);
-  EXPECT_EQ(clear.find("\x1b[K"), std::string::npos);
+  renderer.release_to_child();
+  EXPECT_EQ(pty.sent(), "\x1b[0;93;44m\x1b[0 q\x1b[?25h");
+  // At the end the terminal's own colours and the user's title come back.
+  renderer.release();
+  EXPECT_EQ(pty.sent(), "\x1b[0m\x1b[23;0t\x1b[0 q\x1b[?25h");
+}
+
+TEST_F(TerminalRendererTest, TheProgramsTitleAndTheSmallWindowNotice) {
+  settle();
+  renderer.set_title("ARCHEX 1/3 C:\\ZIPS\\A.ZIP");
+  EXPECT_EQ(pty.sent(), "\x1b[22;0t\x1b]2;ARCHEX 1/3 C:\\ZIPS\\A.ZIP\x07");
+  renderer.set_title("ARCHEX 1/3 C:\\ZIPS\\A.ZIP");
+  EXPECT_EQ(pty.sent(), "");  // told once
+  // Every byte of a name shows as its glyph: none ends the title or reaches the terminal as a
+  // control.
+  renderer.set_title("A\x07\x1b]0;x\x9b");
+  EXPECT_EQ(pty.sent(), "\x1b]2;A\xe2\x80\xa2\xe2\x86\x90]0;x\xc2\xa2\x07");
+  pty.resize(18, 80);
+  mem.put(1, 1, Cell{'a', 7});
+  std::string small = frame();
+  EXPECT_NE(small.find("\x1b]2;" + small_window_title(18, 80, 25, 80) + "\x07"), std::string::npos);
+  EXPECT_EQ(small.find("\x1b[22;0t"), std::string::npos);  // the user's title is kept already
+  pty.resize(25, 80);
+  mem.put(1, 1, Cell{'b', 7});
+  EXPECT_NE(frame().find("\x1b]2;A\xe2\x80\xa2"), std::string::npos);  // the program's again
+  renderer.set_title("");
+  EXPECT_EQ(pty.sent(), "\x1b[23;0t");
+  renderer.set_title("B");
+  renderer.release();
+  EXPECT_NE(pty.sent().find("\x1b[23;0t"), std::string::npos);
+  EXPECT_FALSE(terminal.title_kept());
 }
 
 TEST_F(TerminalRendererTest, ASmallWindowIsToldOnTheTitleAndThePreviousTitleComesBack) {

@@ -11,6 +11,7 @@ packages=(
   tmux python3 clang libclang-rt-14-dev
   sox zip unzip clamav clamav-daemon clamdscan
   dpkg-dev file debhelper lintian jq binutils zsh iproute2 util-linux
+  screen ncurses-base
 )
 
 missing=()
