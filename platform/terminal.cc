@@ -16,16 +16,16 @@ namespace {
 
 // ---- The restore record ------------------------------------------------------------------------
 // What a signal handler needs to give the terminal back, kept where it can read it without
-// taking a lock or allocating: the descriptor, the user's modes, the raw modes, and the bytes that
-// reset the colours and show the cursor in its start shape.
+// taking a lock or allocating: the descriptor, the user's modes, the modes the program set (raw,
+// or the child's), and the bytes that reset the colours and show the cursor in its start shape.
 
 struct RestoreRecord {
   volatile sig_atomic_t fd = -1;
-  volatile sig_atomic_t raw = 0;          // raw mode is on: the user's modes must go back
+  volatile sig_atomic_t modes_set = 0;    // our modes are on: the user's modes must go back
   volatile sig_atomic_t screen_used = 0;  // the renderer has drawn: reset colours and cursor
   volatile sig_atomic_t title_kept = 0;   // the window title is on the terminal's title stack
   struct termios user_modes {};
-  struct termios raw_modes {};
+  struct termios our_modes {};
   char reset[32] = {};
   size_t reset_len = 0;
 };
@@ -58,13 +58,14 @@ void give_back_terminal() {
     static const char kTitleBack[] = "\x1b[23;0t";
     ssize_t ignored = write(fd, kTitleBack, sizeof kTitleBack - 1);
     (void)ignored;
+    g_restore.title_kept = 0;  // a stopped program shows it again when continued
   }
-  if (g_restore.raw) tcsetattr(fd, TCSANOW, &g_restore.user_modes);
+  if (g_restore.modes_set) tcsetattr(fd, TCSANOW, &g_restore.user_modes);
 }
 
-void take_raw_again() {
+void take_modes_again() {
   int fd = g_restore.fd;
-  if (fd >= 0 && g_restore.raw) tcsetattr(fd, TCSANOW, &g_restore.raw_modes);
+  if (fd >= 0 && g_restore.modes_set) tcsetattr(fd, TCSANOW, &g_restore.our_modes);
 }
 
 void on_fatal_signal(int sig) {
@@ -87,14 +88,14 @@ void on_stop_signal(int sig) {
   sigemptyset(&again.sa_mask);
   again.sa_flags = SA_NODEFER | SA_RESTART;
   sigaction(sig, &again, nullptr);
-  take_raw_again();
+  take_modes_again();
   g_redraw = 1;
   errno = saved_errno;
 }
 
 void on_continue(int) {
   int saved_errno = errno;
-  take_raw_again();
+  take_modes_again();
   g_redraw = 1;
   errno = saved_errno;
 }
@@ -130,7 +131,7 @@ Terminal::Terminal(int fd, bool owned) : fd_(fd), owned_(owned) {
 }
 
 Terminal::~Terminal() {
-  if (raw_) leave_raw();
+  leave_raw();
   if (g_restore.fd == fd_) g_restore.fd = -1;
   if (owned_ && fd_ >= 0) ::close(fd_);
 }
@@ -151,14 +152,28 @@ void Terminal::mark_title_kept(bool kept) {
   g_restore.title_kept = kept ? 1 : 0;
 }
 
+bool Terminal::title_kept() const {
+  return g_restore.title_kept != 0;
+}
+
 // ---- Modes -------------------------------------------------------------------------------------
+
+bool Terminal::save_user_modes() {
+  if (!saved_ && tcgetattr(fd_, &g_restore.user_modes) == 0) saved_ = true;
+  return saved_;
+}
+
+bool Terminal::set_modes(const struct termios& t) {
+  g_restore.our_modes = t;
+  g_restore.modes_set = 1;
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+  modes_set_ = true;
+  return true;
+}
 
 void Terminal::enter_raw() {
   if (fd_ < 0 || raw_) return;
-  if (!saved_) {
-    if (tcgetattr(fd_, &g_restore.user_modes) != 0) return;
-    saved_ = true;
-  }
+  if (!save_user_modes()) return;
   struct termios t = g_restore.user_modes;
   // Input: no SIGINT from a line break (BRKINT); CR stays CR, so Enter is byte 13 (ICRNL); no
   // parity checking (INPCK) and all eight bits kept (ISTRIP), for UTF-8; Ctrl-S and Ctrl-Q are
@@ -173,17 +188,23 @@ void Terminal::enter_raw() {
   // A read returns at once with what has arrived; waiting is done with poll.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  g_restore.raw_modes = t;
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return;
-  raw_ = true;
-  g_restore.raw = 1;
+  raw_ = set_modes(t);
+}
+
+void Terminal::enter_child_modes() {
+  if (fd_ < 0 || !save_user_modes()) return;
+  struct termios t = g_restore.user_modes;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  set_modes(t);
+  raw_ = false;
 }
 
 void Terminal::leave_raw() {
-  if (fd_ < 0 || !raw_) return;
-  g_restore.raw = 0;
+  if (fd_ < 0 || !modes_set_) return;
+  g_restore.modes_set = 0;
   tcsetattr(fd_, TCSANOW, &g_restore.user_modes);
   raw_ = false;
+  modes_set_ = false;
 }
 
 // ---- Bytes -------------------------------------------------------------------------------------
@@ -259,7 +280,10 @@ void Terminal::give_back_input(std::string_view bytes, bool as_user_modes) {
         c = '\r';
       bool signal_key = (user.c_lflag & ISIG) && c != _POSIX_VDISABLE &&
                         (c == user.c_cc[VINTR] || c == user.c_cc[VQUIT] || c == user.c_cc[VSUSP]);
-      if (signal_key) continue;
+      // Ctrl-S and Ctrl-Q would have been flow control, not input.
+      bool flow_key = (user.c_iflag & IXON) && c != _POSIX_VDISABLE &&
+                      (c == user.c_cc[VSTOP] || c == user.c_cc[VSTART]);
+      if (signal_key || flow_key) continue;
     }
     if (ioctl(fd_, TIOCSTI, &c) != 0) return;
   }

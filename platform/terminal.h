@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+struct termios;
+
 namespace archex::platform {
 
 class Terminal {
@@ -36,6 +38,11 @@ class Terminal {
   void enter_raw();
   void leave_raw();
   bool raw() const { return raw_; }
+  // Around a child program: the user's modes, except that Ctrl-S and Ctrl-Q stay keys (no
+  // IXON). A chord typed while the child runs (Ctrl+Alt+S is ESC, Ctrl-S) then waits whole for
+  // the keyboard, instead of its second half stopping the terminal's output under the child and
+  // its ESC reaching the next reader alone. leave_raw and enter_raw end it too.
+  void enter_child_modes();
 
   // Writes every byte (one write unless the terminal takes less). Errors are dropped: a terminal
   // that has gone away shows nothing.
@@ -70,6 +77,8 @@ class Terminal {
   // The renderer has put the window title on the terminal's title stack (and shows its own): a
   // fatal signal puts the user's title back too.
   void mark_title_kept(bool kept);
+  // Whether the title is still kept: a stop signal puts the user's title back.
+  bool title_kept() const;
 
   // Handlers for every signal whose default action ends the process (SIGTERM, SIGHUP, SIGUSR1,
   // SIGALRM, SIGPIPE, the real-time signals ...; not SIGXFSZ, and none that was ignored at start)
@@ -87,11 +96,15 @@ class Terminal {
 
  private:
   void publish_restore_record();
+  bool save_user_modes();
+  // Sets modes other than the user's, noted where a signal handler finds them.
+  bool set_modes(const struct termios& t);
 
   int fd_;
   bool owned_;
   bool raw_ = false;
   bool saved_ = false;
+  bool modes_set_ = false;  // modes other than the user's are on (raw or the child's)
   std::string kept_;
   std::function<void()> redraw_;
 };

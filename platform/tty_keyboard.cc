@@ -47,7 +47,11 @@ void TtyKeyboard::hand_back(bool to_shell) {
     }
     terminal_.give_back_input(buffer_.take_typed(), to_shell);
   }
-  terminal_.leave_raw();
+  if (to_shell) {
+    terminal_.leave_raw();
+  } else {
+    terminal_.enter_child_modes();
+  }
   acquired_ = false;
 }
 

@@ -38,9 +38,10 @@ class TtyKeyboard final : public BufferedKeyboard {
 
   // Takes raw mode (again).
   void acquire();
-  // Gives the user's terminal modes back around a child program. Keys read and not yet used go
-  // back into the terminal's input as they were typed, for whoever reads next (the child, then
-  // this keyboard again); a chord that has begun is waited for and taken whole.
+  // Gives the user's terminal modes back around a child program, Ctrl-S and Ctrl-Q kept as keys
+  // (Terminal::enter_child_modes). Keys read and not yet used go back into the terminal's input
+  // as they were typed, for whoever reads next (the child, then this keyboard again); a chord
+  // that has begun is waited for and taken whole.
   void release();
   // The same at the end of the program: the keys not used go back as the user's own terminal
   // modes would have taken them in (Enter as a line end), for the shell.

@@ -26,6 +26,12 @@ bool canonical(int fd) {
   return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
 }
 
+bool flow_control(int fd) {
+  struct termios t {};
+  tcgetattr(fd, &t);
+  return (t.c_iflag & IXON) != 0;
+}
+
 class TtyKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()); }
@@ -182,6 +188,32 @@ TEST_F(TtyKeyboardTest, UnusedKeysGoBackToTheTerminalButChordsNever) {
   EXPECT_EQ(next_reader_gets(terminal, pty.slave()), "ls\n");
 }
 
+// Ctrl+Alt+S is ESC, Ctrl-S: under a child in the user's own modes the Ctrl-S would stop the
+// terminal's output and leave the ESC alone for the next reader.
+TEST_F(TtyKeyboardTest, AChordTypedWhileAChildRunsIsTakenWholeAfterIt) {
+  keyboard.release();
+  EXPECT_TRUE(canonical(pty.slave()));
+  EXPECT_FALSE(flow_control(pty.slave()));
+  pty.type("\x1b\x13\x1b\x10");  // Pause and Ctrl+PrtSc while the child runs
+  keyboard.acquire();
+  settle(4);
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(keyboard.take_events(), unsigned{kEventPause | kEventPrintScreen});
+  keyboard.release_to_shell();
+  EXPECT_TRUE(flow_control(pty.slave()));  // the user's own modes at the end
+}
+
+TEST_F(TtyKeyboardTest, FlowControlKeysAreNotGivenToTheShellAsInput) {
+  keyboard.pump();
+  pty.type(
+      "a\x13"
+      "b\x11\r");
+  settle(5);
+  keyboard.pump();
+  keyboard.release_to_shell();
+  EXPECT_EQ(next_reader_gets(terminal, pty.slave()), "ab\n");
+}
+
 TEST_F(TtyKeyboardTest, AChordBegunAtTheHandBackIsTakenWhole) {
   keyboard.pump();
   pty.type("x\x1b");
@@ -220,6 +252,7 @@ TEST(TerminalSignals, FatalSignalRestoresTheTerminal) {
       Terminal terminal(pty.slave());
       terminal.install_signal_handlers();
       terminal.enter_raw();
+      if (sig == SIGHUP) terminal.enter_child_modes();  // while a child runs
       terminal.mark_screen_used();
       terminal.write_all("drawn");
       raise(sig);
@@ -230,6 +263,7 @@ TEST(TerminalSignals, FatalSignalRestoresTheTerminal) {
     EXPECT_TRUE(WIFSIGNALED(status)) << sig;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(canonical(pty.slave())) << sig;
+    EXPECT_TRUE(flow_control(pty.slave())) << sig;
     std::string sent = pty.sent();
     EXPECT_NE(sent.find("drawn\x1b[0m\x1b[?25h"), std::string::npos) << sig;
   }

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       console_program_hooks(console, streams.stdin_is_console(), streams.stdout_is_console());
   hooks.give_back = [&] {
     renderer.release();
-    keyboard.release();
+    keyboard.release_to_shell();
   };
   Program program(keyboard, hooks);
   console.set_bell([&] { terminal->write_all("\a"); });
