@@ -150,6 +150,45 @@ bool alt_key(uint8_t ch, Key& key) {
   return true;
 }
 
+// Alt with a key that types a control byte or DEL: the chords, Alt with Backspace, Enter or Tab,
+// and nothing for the other Ctrl+Alt keys, which the BIOS has no code for. False for ESC, whose
+// forms the caller tells apart.
+bool alt_control(uint8_t b, std::vector<DecodedInput>& out) {
+  switch (b) {
+    case 0x03:
+      out.push_back(DecodedInput{Key{}, kEventBreak});
+      return true;
+    case 0x13:
+      out.push_back(DecodedInput{Key{}, kEventPause});
+      return true;
+    case 0x10:
+      out.push_back(DecodedInput{Key{}, kEventPrintScreen});
+      return true;
+    case 0x7F:
+    case 0x08:
+      out.push_back(DecodedInput{Key{0, 0x0E}, 0});  // Alt-Backspace
+      return true;
+    case 0x0D:
+      out.push_back(DecodedInput{Key{0, 0x1C}, 0});  // Alt-Enter
+      return true;
+    case 0x09:
+      out.push_back(DecodedInput{Key{0, 0xA5}, 0});  // Alt-Tab
+      return true;
+    case kEsc:
+      return false;
+    default:
+      return b < 0x20;
+  }
+}
+
+// The eighth bit as Alt, as xterm sends Alt by default (eightBitInput): Alt with a control key is
+// a C1 byte, 0x80 to 0x9F, raw or (in a UTF-8 locale) as its two-byte character. Nobody types
+// those as characters. Alt with a printable key gives a Latin-1 letter, which users do type, and
+// stays that letter.
+bool meta_control(char32_t c) {
+  return c >= 0x80 && c <= 0x9F;
+}
+
 int utf8_length(uint8_t lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -199,6 +238,10 @@ size_t KeyDecoder::decode_one(std::string_view buf, std::vector<DecodedInput>& o
   uint8_t b0 = at(0);
 
   if (b0 >= 0x80) {
+    if (meta_control(b0)) {
+      alt_control(static_cast<uint8_t>(b0 & 0x7F), out);
+      return 1;
+    }
     int len = utf8_length(b0);
     if (len == 0) return 1;  // not the start of a character: dropped
     if (buf.size() < static_cast<size_t>(len)) {
@@ -210,6 +253,10 @@ size_t KeyDecoder::decode_one(std::string_view buf, std::vector<DecodedInput>& o
     for (int i = 1; i < len; ++i) {
       if ((at(static_cast<size_t>(i)) & 0xC0) != 0x80) return static_cast<size_t>(i);
       cp = (cp << 6) | (at(static_cast<size_t>(i)) & 0x3F);
+    }
+    if (meta_control(cp)) {
+      alt_control(static_cast<uint8_t>(cp & 0x7F), out);
+      return static_cast<size_t>(len);
     }
     int byte = unicode_to_cp437(cp);
     if (byte > 0) emit(Key{static_cast<uint8_t>(byte), 0});
@@ -223,16 +270,8 @@ size_t KeyDecoder::decode_one(std::string_view buf, std::vector<DecodedInput>& o
   // ESC: a sequence, an Alt chord, or the Esc key.
   if (buf.size() < 2) return 0;
   uint8_t b1 = at(1);
+  if (alt_control(b1, out)) return 2;
   switch (b1) {
-    case 0x03:
-      out.push_back(DecodedInput{Key{}, kEventBreak});
-      return 2;
-    case 0x13:
-      out.push_back(DecodedInput{Key{}, kEventPause});
-      return 2;
-    case 0x10:
-      out.push_back(DecodedInput{Key{}, kEventPrintScreen});
-      return 2;
     case kEsc: {
       // Alt with a cursor or function key, as rxvt and the Linux console send it: ESC before the
       // key's own sequence.
@@ -249,16 +288,6 @@ size_t KeyDecoder::decode_one(std::string_view buf, std::vector<DecodedInput>& o
       emit(key_of_byte(kEsc));
       return 1;  // Esc, and the second ESC starts anew
     }
-    case 0x7F:
-    case 0x08:
-      emit(Key{0, 0x0E});
-      return 2;  // Alt-Backspace
-    case 0x0D:
-      emit(Key{0, 0x1C});
-      return 2;  // Alt-Enter
-    case 0x09:
-      emit(Key{0, 0xA5});
-      return 2;  // Alt-Tab
     default:
       break;
   }
@@ -333,7 +362,6 @@ size_t KeyDecoder::decode_one(std::string_view buf, std::vector<DecodedInput>& o
     }
     return used;
   }
-  if (b1 < 0x20) return 2;  // Ctrl+Alt with another key: the BIOS has no code for it
   Key key;
   if (b1 < 0x80 && alt_key(b1, key)) {
     emit(key);

@@ -11,8 +11,10 @@
 // Three chords stand for the keys a terminal cannot send, and become handler events:
 //   Ctrl+Alt+C (ESC 0x03)  Break        Ctrl+Alt+S (ESC 0x13)  Pause
 //   Ctrl+Alt+P (ESC 0x10)  Ctrl+PrtSc
-// (the Pause key itself too, where the terminal reports it: CSI 57362 u). A lone ESC is the Esc
-// key once no further byte has come within kEscTimeout.
+// (the Pause key itself too, where the terminal reports it: CSI 57362 u). Alt with a control key
+// comes from xterm's default as the control byte with the eighth bit set (0x83 for Ctrl+Alt+C),
+// raw or UTF-8 encoded (c2 83), and is read as ESC before the byte. A lone ESC is the Esc key
+// once no further byte has come within kEscTimeout.
 #pragma once
 
 #include <chrono>

@@ -152,6 +152,24 @@ TEST(KeyDecoder, Sequences) {
       {"Pause chord", "\x1b\x13", {E(kEventPause)}},
       {"Ctrl+PrtSc chord", "\x1b\x10", {E(kEventPrintScreen)}},
       {"Pause key", "\x1b[57362u", {E(kEventPause)}},
+      // xterm's default Alt (eightBitInput): the eighth bit, UTF-8 encoded or raw.
+      {"xterm Break chord (UTF-8)", "\xc2\x83", {E(kEventBreak)}},
+      {"xterm Pause chord (UTF-8)", "\xc2\x93", {E(kEventPause)}},
+      {"xterm Ctrl+PrtSc chord (UTF-8)", "\xc2\x90", {E(kEventPrintScreen)}},
+      {"xterm Break chord (8-bit)", "\x83", {E(kEventBreak)}},
+      {"xterm Pause chord (8-bit)", "\x93", {E(kEventPause)}},
+      {"xterm Ctrl+PrtSc chord (8-bit)", "\x90", {E(kEventPrintScreen)}},
+      {"xterm Alt-Backspace (8-bit Ctrl-H)", "\xc2\x88", {X(0x0E)}},
+      {"xterm Alt-Enter", "\xc2\x8d", {X(0x1C)}},
+      {"xterm other Ctrl+Alt keys: nothing",
+       "\xc2\x81\x9b\xc2\x9b"
+       "x",
+       {K('x', 0x2D)}},
+      {"xterm Alt-a stays the letter it types", "\xc3\xa1", {K(0xA0, 0)}},
+      {"a chord amid typing",
+       "a\xc2\x93"
+       "b",
+       {K('a', 0x1E), E(kEventPause), K('b', 0x30)}},
       // Esc.
       {"lone Esc after the timeout", "\x1b", {K(27, 0x01)}},
       {"Esc Esc", "\x1b\x1b", {K(27, 0x01), K(27, 0x01)}},
@@ -165,7 +183,10 @@ TEST(KeyDecoder, Sequences) {
       {"no-break space is 255", "\xc2\xa0", {K(0xFF, 0)}},
       {"a character without a byte", "\xe2\x82\xac", {}},
       {"emoji", "\xf0\x9f\x98\x80", {}},
-      {"stray continuation byte", "\x80x", {K('x', 0x2D)}},
+      {"stray continuation byte",
+       "\xa5"
+       "x",
+       {K('x', 0x2D)}},
       // Sequences nobody asked for are dropped whole.
       {"cursor report", "\x1b[12;40R", {}},
       {"private sequence", "\x1b[?1;2c", {}},
@@ -195,6 +216,10 @@ TEST(KeyDecoder, HoldsAnUnfinishedSequenceUntilItsRestComes) {
   d.feed("\x1b", out);
   EXPECT_TRUE(d.pending());
   d.feed("\x03", out);  // the chord, in two reads
+  EXPECT_EQ(out.back(), E(kEventBreak));
+  d.feed("\xc2", out);  // and xterm's form of it
+  EXPECT_TRUE(d.pending());
+  d.feed("\x83", out);
   EXPECT_EQ(out.back(), E(kEventBreak));
 }
 

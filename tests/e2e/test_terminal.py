@@ -334,6 +334,34 @@ exec {real} "$@"
                 self.tmux.wait_text(f"You typed [{want}]")
 
 
+    def test_a_chord_typed_while_an_outside_program_runs_is_taken_whole(self):
+        # Ctrl+Alt+S is ESC and Ctrl-S: neither half may stop the child's output or reach the
+        # shell; the Pause is the program's, and holds the run at the next step.
+        marker = os.path.join(self.root, "unzipping")
+        real = harness.shquote(os.path.join(harness.BUILD_DIR, "zdrive", "COMMAND.COM"))
+        self.write_script("SLOW.COM", f"""case "$1" in
+  '/C pkunzip '*) touch {marker}; sleep 1; echo unzipped;;
+esac
+exec {real} "$@"
+""")
+        os.makedirs(self.host("T"))
+        harness.make_zip(self.host("T", "FOO.ZIP"), {"A.TXT": b"a"})
+        report = self.host("T", "FOO", "ARX.RPT")
+        self.shell(f"{harness.shquote(self.archex)} 'C:\\T'; read line; echo \"GOT[$line]\"",
+                   COMSPEC="C:\\SLOW.COM")
+        harness.wait_until(lambda: os.path.exists(marker), what="the unzip")
+        self.hex(0x1B, 0x13)
+        time.sleep(2.5)  # the unzip is over; the run holds before the scan
+        self.assertFalse(os.path.exists(report), "the run went on past the Pause")
+        self.hex(0x1B, 0x13)
+        harness.wait_until(lambda: os.path.exists(report), what="the run to go on")
+        self.tmux.type("echo Z\r")
+        self.tmux.wait_text("GOT[echo Z]")
+        status, modes = self.after_run()
+        self.assert_given_back(modes)
+        self.assertIn("ixon", modes)
+
+
 # --- Over a pseudo-terminal of the test's own --------------------------------------------------
 
 class PtyProgram:
@@ -487,6 +515,47 @@ exit $s
                 time.sleep(0.3)
                 p.type(b"x")
                 self.assertEqual(p.wait(), 0)
+
+    def test_the_chords_in_every_form_of_alt(self):
+        # ESC before the key (most terminals, xterm with metaSendsEscape), and stock xterm's
+        # eighth bit, UTF-8 encoded in a UTF-8 locale or as the bare byte.
+        forms = {
+            "ESC prefix": lambda c: b"\x1b" + bytes([c]),
+            "xterm 8-bit, UTF-8": lambda c: bytes([0xC2, 0x80 | c]),
+            "xterm 8-bit": lambda c: bytes([0x80 | c]),
+        }
+        printer = os.path.join(self.root, "printer")
+        for form, chord in forms.items():
+            with self.subTest(form=form, chord="Ctrl+Alt+C"):
+                p = self.spawn([harness.program("archex")], self.pty_env(), self.drive_c)
+                p.wait_for(PROMPT.encode())
+                p.type(chord(0x03))
+                p.wait_for(KEY_WAIT.encode())
+                self.assertIn(b"*Break*", p.text())
+                time.sleep(0.3)
+                p.type(b"x")
+                self.assertEqual(p.wait(), 0)
+            with self.subTest(form=form, chord="Ctrl+Alt+S"):
+                p = self.spawn([harness.program("archex")], self.pty_env(), self.drive_c)
+                p.wait_for(PROMPT.encode())
+                p.type(chord(0x13) + b"end\r")
+                time.sleep(1.0)
+                self.assertIsNone(p.proc.poll(), "END was taken while paused")
+                p.type(chord(0x13))
+                self.assertEqual(p.wait(), 0)
+            with self.subTest(form=form, chord="Ctrl+Alt+P"):
+                if os.path.exists(printer):
+                    os.remove(printer)
+                p = self.spawn([harness.program("archex")],
+                               self.pty_env(ARCHEX_PRINTER=printer), self.drive_c)
+                p.wait_for(PROMPT.encode())
+                p.type(chord(0x10))
+                time.sleep(0.3)
+                p.type(b"end\r")
+                self.assertEqual(p.wait(), 0)
+                with open(printer, "rb") as f:
+                    self.assertIn(b"end\r\n", f.read())
+
 
 if __name__ == "__main__":
     unittest.main()
