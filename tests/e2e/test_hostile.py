@@ -211,7 +211,7 @@ class HostileTest(E2ETest):
         return names
 
     def test_pkunzip_names_every_refusal_on_the_console(self):
-        env = dict(self.env(), ARCHEX_ZDRIVE=ZDRIVE)
+        env = dict(self.env(), ARCHEX_ZDRIVE=ZDRIVE, LC_ALL="C.UTF-8")
         runs = [(dos, {}, files, lines) for dos, files, lines in EXPECTED.values()] + BOUNDS
         for i, (dos, settings, files, lines) in enumerate(runs):
             with self.subTest(archive=dos, settings=settings):
@@ -223,9 +223,12 @@ class HostileTest(E2ETest):
                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
                 console = result.stdout.decode("utf-8", "surrogateescape")
                 self.assertEqual(result.stderr, b"")
+                # A hostile name never reaches the terminal as control bytes: the only ones are
+                # the CR LF that end every line.
+                self.assertNotRegex(console, "(?<!\r)\n")
+                console = console.replace("\r\n", "\n")
                 for line in lines:
                     self.assertIn(line, console)
-                # A hostile name never reaches the terminal as control bytes.
                 self.assertEqual([c for c in console if c < " " and c != "\n"], [], console)
                 self.assertEqual(self.landed("OUT", str(i)), files)
         with open(self.host("OUT", "4", "ARX~1.RPT"), "rb") as f:

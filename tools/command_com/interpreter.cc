@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/conditions.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "tools/command_com/command_line.h"
+#include "tools/common/tool_console.h"
 
 namespace archex::command_com {
 namespace {
@@ -18,18 +18,7 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kBanner = "ARCHEX Command Interpreter";
 
-// DOS text for a terminal, which shows UTF-8: the code page's bytes above 127 as their glyphs; a
-// file (a listing) keeps the DOS bytes.
-std::string for_output(int fd, std::string_view text) {
-  bool plain = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 128; });
-  if (plain || !::isatty(fd)) return std::string(text);
-  return platform::cp437_to_utf8(text);
-}
-
-void write_all(int fd, std::string_view text) {
-  std::string converted = for_output(fd, text);
-  std::string_view bytes = converted;
+void write_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -38,6 +27,12 @@ void write_all(int fd, std::string_view text) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// DOS text for the console, a terminal or a redirected standard output alike: in the locale's
+// encoding, no control but the line ends passed on.
+void write_console(int fd, std::string_view dos_text) {
+  write_bytes(fd, tools::ConsoleCharset::of_environment().encode_dos(dos_text));
 }
 
 // A host file that exists and is not a directory, for a DOS path; none when it is not there.
@@ -159,7 +154,7 @@ Interpreter::~Interpreter() {
 }
 
 void Interpreter::console(std::string_view text) {
-  write_all(console_fd_, text);
+  write_console(console_fd_, text);
 }
 
 std::string Interpreter::prompt() const {
@@ -213,18 +208,24 @@ void Interpreter::run_line(std::string_view line, bool last) {
       out_redirect.emplace(STDOUT_FILENO, fd);
     }
     // With a redirection the interpreter stays, to put its standard streams back after it.
-    run_builtin_or_program(cmd.name, cmd.tail, last && !in_redirect && !out_redirect);
+    run_builtin_or_program(cmd.name, cmd.tail, last && !in_redirect && !out_redirect,
+                           out_redirect.has_value());
   } catch (const platform::DosFailure& f) {
     console(std::string(message_for(f.condition())) + std::string(kCrLf));
   }
 }
 
 void Interpreter::run_builtin_or_program(const std::string& name, const std::string& tail,
-                                         bool replace) {
+                                         bool replace, bool output_to_file) {
   if (name.empty()) return;
   if (same_word(name, "DIR")) {
     DirOutput out = dir_command(drives_, tail, dir_sources_);
-    write_all(STDOUT_FILENO, out.listing);
+    // A DOS file (the driver's listing) keeps the DOS bytes; the console shows the characters.
+    if (output_to_file) {
+      write_bytes(STDOUT_FILENO, out.listing);
+    } else {
+      write_console(STDOUT_FILENO, out.listing);
+    }
     console(out.console);
     return;
   }

@@ -2,7 +2,8 @@
 // EXIT and the drive change (D:), and external programs found on drive Z: (or where the command
 // word names them), started with their tail, the environment and the drive state passed on.
 // Messages such as "Bad command or file name" go to the console (the standard output the
-// interpreter was started with), never into a redirected listing.
+// interpreter was started with), never into a redirected listing. What goes to the console is
+// written in the locale's encoding; what a redirection sends to a file stays DOS text.
 #pragma once
 
 #include <optional>
@@ -52,7 +53,9 @@ class Interpreter {
 
  private:
   void run_line(std::string_view line, bool last);
-  void run_builtin_or_program(const std::string& name, const std::string& tail, bool replace);
+  // output_to_file: standard output is a file this command line redirected it to.
+  void run_builtin_or_program(const std::string& name, const std::string& tail, bool replace,
+                              bool output_to_file);
   void change_directory(std::string_view tail);
   void console(std::string_view text);
   std::string prompt() const;

@@ -18,7 +18,8 @@
 //   problem   <what> <about> <subject> <file> <reason>
 //   end       <files unpacked>
 // <what> is one of the ProblemKind names and <about> one of the ProblemSubject names below; the
-// subject is the entry's name as stored (shown printable) when the problem is about an entry,
+// subject is the entry's name as stored, as shown text (tools/common/tool_console.h: controls
+// escaped, findable again), when the problem is about an entry,
 // "FIRST-LAST" (byte offsets, both included) when it is about a range of the archive's bytes, and
 // empty when it is about the whole archive or its central directory. <file> is the DOS name of
 // the file left in the folder for it, or empty when none was left. What a problem is about is
@@ -65,7 +66,7 @@ std::optional<ProblemSubject> problem_subject_from_name(std::string_view name);
 struct UnzipProblem {
   ProblemKind kind = ProblemKind::kNotUnpacked;
   ProblemSubject about = ProblemSubject::kEntry;
-  std::string entry;   // kEntry: the entry's name as stored (printable); else empty
+  std::string entry;   // kEntry: the entry's name as stored (shown text); else empty
   uint64_t first = 0;  // kBytes: the first byte of the range
   uint64_t last = 0;   // kBytes: the last byte of the range (included)
   std::string file;    // the DOS name of the file left for it, or empty

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/conditions.h"
+#include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 
 namespace archex::tools {
@@ -221,7 +222,7 @@ void Extractor::examine_unlisted(ZipReader& reader, bool has_directory) {
         continue;
       }
       leftover(found->local_offset);
-      line("  Unlisted: " + printable(host_name(found->name, found->utf8)) + " at byte " +
+      line("  Unlisted: " + shown_host(host_name(found->name, found->utf8)) + " at byte " +
            std::to_string(found->local_offset) + " (not in the central directory)");
       rest = at.end;
       unpack_entry(reader, *found, at);
@@ -232,7 +233,7 @@ void Extractor::examine_unlisted(ZipReader& reader, bool has_directory) {
 }
 
 std::string Extractor::shown(const ZipEntry& e) const {
-  std::string s = printable(host_name(e.name, e.utf8));
+  std::string s = shown_host(host_name(e.name, e.utf8));
   if (s.empty()) s = "(no name)";
   if (!e.listed) s += " (at byte " + std::to_string(e.local_offset) + ")";
   return s;
@@ -326,10 +327,10 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
   }
   std::string name = names_.choose(wanted);
   if (!why.empty()) {
-    line("  Renamed: " + entry + " -> " + printable(wanted) + " (" + why + ")");
+    line("  Renamed: " + entry + " -> " + shown_host(wanted) + " (" + why + ")");
   }
   if (name != wanted) {
-    line("  Renamed: " + printable(wanted) + " -> " + printable(name) + " (name in use)");
+    line("  Renamed: " + shown_host(wanted) + " -> " + shown_host(name) + " (name in use)");
   }
   int fd = create_file(&name);
   if (fd < 0) {
@@ -347,7 +348,7 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
          " is stored as a device or special file; its data is unpacked as a "
          "plain file");
   }
-  line(std::string("  ") + verb_for(e.method) + ": " + printable(name));
+  line(std::string("  ") + verb_for(e.method) + ": " + shown_host(name));
   Flow flow = copy_data(*stream, e, fd, name, entry, first.first(got));
   return flow;
 }
@@ -359,7 +360,8 @@ int Extractor::create_file(std::string* name) {
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
       int err = errno;
-      line("  Skipped: " + printable(*name) + " (cannot be created: " + host_error_text(err) + ")");
+      line("  Skipped: " + shown_host(*name) + " (cannot be created: " + host_error_text(err) +
+           ")");
       ++counts_.skipped;
       counts_.write_failed = true;
       if (err == ENOSPC || err == EDQUOT) stop("the disk is full");
@@ -367,10 +369,10 @@ int Extractor::create_file(std::string* name) {
     }
     names_.add(*name);
     std::string again = names_.choose(*name);
-    line("  Renamed: " + printable(*name) + " -> " + printable(again) + " (name in use)");
+    line("  Renamed: " + shown_host(*name) + " -> " + shown_host(again) + " (name in use)");
     *name = again;
   }
-  line("  Skipped: " + printable(*name) + " (cannot be created: no free name)");
+  line("  Skipped: " + shown_host(*name) + " (cannot be created: no free name)");
   ++counts_.skipped;
   return -1;
 }
@@ -444,7 +446,7 @@ Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int
   }
   total_ += size;
   ++counts_.unpacked;
-  const std::string file = printable(name);
+  const std::string file = shown_host(name);
   if (!partial.empty()) {
     line("  Partial: " + file + " (" + partial + "; kept as far as it was read)");
     record(UnzipProblem::about_entry(ProblemKind::kPartial, entry_shown, name, partial));
@@ -497,8 +499,7 @@ void Extractor::write_record(const std::function<void()>& write) {
 }
 
 void Extractor::line(const std::string& text) {
-  std::fputs(text.c_str(), out_);
-  std::fputc('\n', out_);
+  console_line(out_, text);
 }
 
 }  // namespace archex::tools

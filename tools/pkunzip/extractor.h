@@ -54,7 +54,7 @@ class Extractor {
   void record_rest(zipcodec::ZipReader& reader, bool directory_ok);
   // The ranges the directory does not list: entries found there are unpacked, the rest named.
   void examine_unlisted(zipcodec::ZipReader& reader, bool has_directory);
-  // The name an entry is stored under, as the console and the record show it.
+  // The name an entry is stored under, as the console and the record show it (shown text).
   std::string shown(const zipcodec::ZipEntry& e) const;
   // The reason an entry is not unpacked at all, or empty.
   std::string refusal(const zipcodec::ZipEntry& e) const;
@@ -74,6 +74,7 @@ class Extractor {
   void write_record(const std::function<void()>& write);
   // Ends the run: later entries are named as not reached.
   void stop(const std::string& reason);
+  // A console line of shown text.
   void line(const std::string& text);
 
   int dir_fd_;

@@ -17,6 +17,7 @@
 #include "platform/drives.h"
 #include "platform/host_dirs.h"
 #include "platform/program_start.h"
+#include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"
 #include "tools/pkunzip/extractor.h"
@@ -134,16 +135,16 @@ int run(int argc, char** argv) {
     if (archive_word.empty() && w[0] != '-') {
       archive_word = w;
     } else {
-      std::printf("PKUNZIP: %s ignored: only the archive can be named\n", printable(w).c_str());
+      console_line(stdout, "PKUNZIP: " + shown_dos(w) + " ignored: only the archive can be named");
     }
   }
   if (archive_word.empty()) {
-    std::printf("Usage: PKUNZIP archive[.ZIP]\n");
+    console_line(stdout, "Usage: PKUNZIP archive[.ZIP]");
     return kExitFailed;
   }
   int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
-    std::printf("PKUNZIP: current directory: %s\n", host_error_text(errno).c_str());
+    console_line(stdout, "PKUNZIP: current directory: " + host_error_text(errno));
     return kExitFailed;
   }
   // Whatever keeps the archive from being read (a bad setting, a path that is not there, a link,
@@ -172,22 +173,24 @@ int run(int argc, char** argv) {
   try {
     record = std::make_unique<UnzipRecordWriter>(dir_fd, archive_dos, archive.host_path);
   } catch (const platform::DosFailure& failure) {
-    std::printf("PKUNZIP: the unpacking record cannot be written: %s\n", failure.what());
+    console_line(stdout,
+                 std::string("PKUNZIP: the unpacking record cannot be written: ") + failure.what());
   }
   if (!archive.refusal.empty()) {
-    std::printf("PKUNZIP: %s: %s\n", printable(archive_dos).c_str(), archive.refusal.c_str());
+    console_line(stdout, "PKUNZIP: " + shown_dos(archive_dos) + ": " + archive.refusal);
     if (record) {
       try {
         record->problem(UnzipProblem::about_archive(ProblemKind::kUnreadable, archive.refusal));
         record->end(0);
       } catch (const platform::DosFailure& failure) {
-        std::printf("PKUNZIP: the unpacking record cannot be written: %s\n", failure.what());
+        console_line(stdout, std::string("PKUNZIP: the unpacking record cannot be written: ") +
+                                 failure.what());
       }
     }
     close(dir_fd);
     return kExitFailed;
   }
-  std::printf("Archive:  %s\n", printable(archive_dos).c_str());
+  console_line(stdout, "Archive:  " + shown_dos(archive_dos));
   // Files land in the host working directory, which the interpreter made the DOS current one.
   Extractor extractor(dir_fd, names_in_use(*drives, platform::working_directory()), limits, stdout,
                       record.get());
@@ -195,8 +198,10 @@ int run(int argc, char** argv) {
   close(archive.fd);
   if (record) record->end(counts.unpacked);
   close(dir_fd);
-  std::printf("PKUNZIP: %u file(s) unpacked, %u skipped, %u renamed%s\n", counts.unpacked,
-              counts.skipped, counts.renamed, counts.damaged ? "; the archive is damaged" : "");
+  console_line(stdout, "PKUNZIP: " + std::to_string(counts.unpacked) + " file(s) unpacked, " +
+                           std::to_string(counts.skipped) + " skipped, " +
+                           std::to_string(counts.renamed) + " renamed" +
+                           (counts.damaged ? "; the archive is damaged" : ""));
   return exit_code(counts);
 }
 
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return code;
   } catch (const archex::platform::DosFailure& failure) {
-    std::printf("PKUNZIP: %s\n", failure.what());
+    archex::tools::console_line(stdout, std::string("PKUNZIP: ") + failure.what());
     std::fflush(stdout);
     return 3;
   }

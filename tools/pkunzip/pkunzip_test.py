@@ -180,7 +180,7 @@ class PkunzipTest(unittest.TestCase):
         if archive is not None:
             with open(os.path.join(self.root, "FOO.ZIP"), "wb") as f:
                 f.write(archive)
-        full_env = dict(os.environ, ARCHEX_DRIVES="C=" + self.root)
+        full_env = dict(os.environ, ARCHEX_DRIVES="C=" + self.root, LC_ALL="C.UTF-8")
         for k in list(full_env):
             if k.startswith("ARCHEX_UNZIP_"):
                 del full_env[k]
@@ -190,7 +190,10 @@ class PkunzipTest(unittest.TestCase):
             cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
         p = subprocess.run(cmd, cwd=self.out, env=full_env, capture_output=True, timeout=60)
         self.assertEqual(p.stderr, b"")
-        return p.returncode, p.stdout.decode("utf-8", "surrogateescape")
+        out = p.stdout.decode("utf-8", "surrogateescape")
+        # Lines end in CR LF, as DOS programs end them, also in a pipe.
+        self.assertNotRegex(out, "(?<!\r)\n")
+        return p.returncode, out.replace("\r\n", "\n")
 
     def out_files(self):
         return sorted(n for n in os.listdir(self.out) if n != RECORD)

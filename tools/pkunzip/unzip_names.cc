@@ -144,28 +144,6 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string printable(std::string_view stored) {
-  std::string out;
-  out.reserve(stored.size());
-  while (!stored.empty()) {
-    unsigned char u = static_cast<unsigned char>(stored[0]);
-    size_t len = 1;
-    if (u >= 0x80) {
-      len = printable_sequence(stored);
-      if (len == 0) {
-        out.push_back('?');  // not UTF-8, or a C1 control: one '?' for the byte
-        len = 1;
-      } else {
-        out.append(stored.substr(0, len));
-      }
-    } else {
-      out.push_back(u < 0x20 || u == 0x7f ? '?' : static_cast<char>(u));
-    }
-    stored.remove_prefix(len);
-  }
-  return out;
-}
-
 std::string numbered_name(std::string_view name, unsigned n) {
   size_t dot = name.find_last_of('.');
   if (dot == 0 || dot == std::string_view::npos) dot = name.size();

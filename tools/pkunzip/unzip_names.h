@@ -37,10 +37,6 @@ struct SafeName {
 // it gives that result unchanged.
 SafeName safe_leaf(std::string_view stored);
 
-// The stored name as it may be shown on the console: control bytes, C1 controls and bytes that are
-// not UTF-8 become '?', so a hostile name cannot send sequences to the terminal.
-std::string printable(std::string_view stored);
-
 // NAME~N.EXT for NAME.EXT (the extension is what follows the last dot that is not the first byte).
 std::string numbered_name(std::string_view name, unsigned n);
 

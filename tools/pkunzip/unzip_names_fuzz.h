@@ -5,8 +5,9 @@
 // "=TEXT" is a size setting, and every other line is an entry's stored name. Checked:
 // - a safe leaf holds no separator, no control byte, no byte DOS refuses in a name and no
 //   lower-case letter, neither begins nor ends with a dot or a blank, is not too long and is
-//   its own safe leaf; a name is refused only when its leaf is dots and blanks only, and
-//   printable() leaves no control byte;
+//   its own safe leaf; a name is refused only when its leaf is dots and blanks only;
+// - the name as the console shows it holds no control byte, and as a report holds it, it reads
+//   back to the stored name exactly;
 // - the names the table gives are distinct without regard to case, never a name in use, the
 //   stored leaf itself while that is free, and again their own safe leaves;
 // - parse_size gives exactly the number written times its multiple, or nothing when that is 0,
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/testing/fuzz_support.h"
+#include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/pkunzip/unzip_names.h"
 
@@ -66,10 +68,7 @@ class UnzipNamesFuzzer {
                                                 const std::set<std::string>& in_use,
                                                 std::set<std::string>& claimed) {
     tools::SafeName leaf = tools::safe_leaf(stored);
-    std::string shown = tools::printable(stored);
-    for (unsigned char c : shown)
-      if (c < 0x20 || c == 0x7f) return std::string("printable() keeps a control byte");
-    if (shown.size() != stored.size()) return std::string("printable() changes the length");
+    if (auto e = check_shown(stored)) return e;
     if (leaf.refused) {
       std::string last = stored.substr(stored.find_last_of("/\\") + 1);
       if (last.size() > 2 && last[1] == ':') last = last.substr(2);
@@ -90,6 +89,35 @@ class UnzipNamesFuzzer {
     if (in_use.count(key)) return "given " + got + ", a name in use";
     if (!claimed.insert(key).second) return "given " + got + " twice";
     if (auto e = unsafe(got)) return "claimed name: " + *e;
+    return std::nullopt;
+  }
+
+  // The console form of the name holds no control (C0, DEL, C1 in UTF-8) and no bidirectional
+  // control; the report form is code page 437 without control bytes, and its escapes give back
+  // every byte of the name.
+  static std::optional<std::string> check_shown(const std::string& stored) {
+    static const tools::ConsoleCharset utf8("C.UTF-8");
+    std::string shown = tools::shown_host(stored);
+    std::string console = utf8.encode(shown);
+    for (size_t i = 0; i < console.size(); ++i) {
+      auto c = static_cast<unsigned char>(console[i]);
+      if (c < 0x20 || c == 0x7f ||
+          (c == 0xc2 && i + 1 < console.size() &&
+           static_cast<unsigned char>(console[i + 1]) < 0xa0))
+        return "a control on the console: " + printable_bytes(console);
+    }
+    static constexpr std::string_view kBidi[] = {"\xd8\x9c",     "\xe2\x80\x8e", "\xe2\x80\x8f",
+                                                 "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac",
+                                                 "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6",
+                                                 "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9"};
+    for (std::string_view b : kBidi)
+      if (console.find(b) != std::string::npos)
+        return "a bidirectional control on the console: " + printable_bytes(console);
+    std::string report = tools::report_text(shown);
+    for (unsigned char c : report)
+      if (c < 0x20 || c == 0x7f) return "a control byte in the report: " + printable_bytes(report);
+    if (tools::from_report(report) != stored)
+      return "the report's " + printable_bytes(report) + " reads back otherwise";
     return std::nullopt;
   }
 

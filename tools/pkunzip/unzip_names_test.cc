@@ -157,19 +157,5 @@ TEST(UnzipNames, ClaimOfOneNameRepeatedGivesTheFirstFreeNumberEachTime) {
   EXPECT_EQ(seen.count("CLASH~30003.TXT"), 1u);
 }
 
-TEST(UnzipNames, PrintableHidesControlBytes) {
-  EXPECT_EQ(printable("a\x1b]0;x\x07z"), "a?]0;x?z");
-  // U+009B, the one-character escape sequence introducer, in UTF-8 and as a lone byte.
-  EXPECT_EQ(printable("a\xc2\x9b"
-                      "2Jz"),
-            "a??2Jz");
-  EXPECT_EQ(printable("a\x9b"
-                      "2Jz"),
-            "a?2Jz");
-  EXPECT_EQ(printable("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac");
-  EXPECT_EQ(printable("CAF\x82.TXT\xff\xc3"), "CAF?.TXT??");
-  EXPECT_EQ(printable("\xc0\xaf\xed\xa0\x80"), "?????");  // overlong, surrogate
-}
-
 }  // namespace
 }  // namespace archex::tools

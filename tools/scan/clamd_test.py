@@ -260,10 +260,14 @@ class ClamdTest(unittest.TestCase):
 
     def scan(self, clamd, tail="/NOMEM/A/REPORT ARX.RPT *.*", env=None):
         full_env = self.env(clamd)
+        full_env["LC_ALL"] = "C.UTF-8"
         full_env.update(env or {})
         p = subprocess.run([SCAN, tail], cwd=self.foo, env=full_env, capture_output=True,
                            timeout=120)
-        return p.returncode, p.stdout.decode("latin-1")
+        out = p.stdout.decode("utf-8", "surrogateescape")
+        # Lines end in CR LF, as DOS programs end them, also in a pipe.
+        self.assertNotRegex(out, "(?<!\r)\n")
+        return p.returncode, out.replace("\r\n", "\n")
 
     def report(self):
         rpt = os.path.join(self.foo, "ARX.RPT")

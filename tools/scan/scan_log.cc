@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tools/common/tool_console.h"
+
 namespace archex::tools {
 
 namespace {
@@ -10,43 +12,36 @@ namespace {
 // The progress line stays within one 80-column row so that a CR brings it back.
 constexpr size_t kProgressWidth = 79;
 
-// Control bytes from host names would reach the terminal and the report as sequences.
-std::string clean_text(std::string text) {
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '?';
+// "subject: what detail", all shown text.
+std::string finding_text(const std::string& subject, ScanResult::Kind kind,
+                         const std::string& detail) {
+  switch (kind) {
+    case ScanResult::Kind::kClean:
+      return subject + ": clean";
+    case ScanResult::Kind::kInfected:
+      return subject + ": infected by " + detail;
+    case ScanResult::Kind::kNotFullyScanned:
+      return subject + ": not fully scanned: " + detail;
+    case ScanResult::Kind::kError:
+      return subject + ": damaged or unreadable: " + detail;
   }
-  return text;
+  return subject;
 }
 
 }  // namespace
 
 std::string shown_path(const ScanItem& item) {
-  if (item.host_name.empty()) return item.dos_path;
-  return item.dos_path + " (" + item.host_name + ")";
+  std::string path = shown_dos(item.dos_path);
+  if (item.host_name.empty()) return path;
+  return path + " (" + shown_host(item.host_name) + ")";
 }
 
 std::string finding_line(const ScanItem& item, const ScanResult& result) {
-  return finding_line(shown_path(item), result);
+  return finding_text(shown_path(item), result.kind, shown_host(result.detail));
 }
 
-std::string finding_line(const std::string& subject, const ScanResult& result) {
-  std::string what;
-  switch (result.kind) {
-    case ScanResult::Kind::kClean:
-      what = "clean";
-      break;
-    case ScanResult::Kind::kInfected:
-      what = "infected by " + result.detail;
-      break;
-    case ScanResult::Kind::kNotFullyScanned:
-      what = "not fully scanned: " + result.detail;
-      break;
-    case ScanResult::Kind::kError:
-      what = "damaged or unreadable: " + result.detail;
-      break;
-  }
-  return clean_text(subject + ": " + what);
+std::string finding_line(const Finding& finding) {
+  return finding_text(finding.subject, finding.result.kind, finding.result.detail);
 }
 
 std::string summary_line(const ScanCounts& c) {
@@ -63,22 +58,20 @@ ScanLog::ScanLog(std::FILE* console, bool terminal, std::FILE* report, bool bell
 
 void ScanLog::header(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) {
-    console_line(clean_text(l));
-    report_line(clean_text(l));
+    console_line(l);
+    report_line(l);
   }
   report_line("");
 }
 
 void ScanLog::progress(unsigned n, const std::string& dos_path) {
-  std::string text = clean_text("Scanning " + std::to_string(n) + ": " + dos_path);
+  std::string text = "Scanning " + std::to_string(n) + ": " + shown_dos(dos_path);
   if (!terminal_) {
     console_line(text);
     return;
   }
-  if (text.size() > kProgressWidth) text = text.substr(0, kProgressWidth);
-  text.resize(kProgressWidth, ' ');
   std::fputc('\r', console_);
-  std::fputs(text.c_str(), console_);
+  std::fputs(ConsoleCharset::of_environment().fit(text, kProgressWidth).c_str(), console_);
   std::fflush(console_);
   progress_shown_ = true;
 }
@@ -99,14 +92,14 @@ void ScanLog::named(const Finding& finding) {
   }
   if (finding.result.kind == ScanResult::Kind::kClean) return;
   count(finding.result.kind);
-  std::string line = finding_line(finding.subject, finding.result);
+  std::string line = finding_line(finding);
   console_line(line);
   report_line(line);
 }
 
 void ScanLog::note(const std::string& text) {
-  console_line(clean_text(text));
-  report_line(clean_text(text));
+  console_line(text);
+  report_line(text);
 }
 
 void ScanLog::count(ScanResult::Kind kind) {
@@ -128,7 +121,7 @@ void ScanLog::count(ScanResult::Kind kind) {
 
 void ScanLog::missing(const std::string& dos_path, const std::string& reason) {
   ++counts_.missing;
-  std::string line = clean_text(dos_path + ": " + reason);
+  std::string line = shown_dos(dos_path) + ": " + reason;
   console_line(line);
   report_line(line);
 }
@@ -162,14 +155,14 @@ void ScanLog::console_line(const std::string& text) {
     std::fputc('\r', console_);
     progress_shown_ = false;
   }
-  std::fputs(text.c_str(), console_);
-  std::fputc('\n', console_);
+  tools::console_line(console_, text);
 }
 
 void ScanLog::report_line(const std::string& text) {
   if (report_ == nullptr) return;
-  std::fputs(text.c_str(), report_);
-  std::fputs("\r\n", report_);
+  std::string line = report_text(text);
+  line += "\r\n";
+  std::fwrite(line.data(), 1, line.size(), report_);
 }
 
 }  // namespace archex::tools

@@ -1,7 +1,9 @@
 // What SCAN tells: a progress line on the console while it works (one line updated in place on a
 // terminal, plain lines otherwise), a line for every finding, and the report file in plain DOS
-// text (CR LF line ends, no end-of-text mark). The report names every infected, not fully scanned,
-// damaged or unreadable file, and every part of an archive the unpacking could not hand over.
+// text (code page 437, CR LF line ends, no end-of-text mark). The report names every infected, not
+// fully scanned, damaged or unreadable file, and every part of an archive the unpacking could not
+// hand over. Lines and subjects given here are shown text (tools/common/tool_console.h); DOS paths
+// are given as DOS text and shown here.
 #pragma once
 
 #include <cstdio>
@@ -22,14 +24,15 @@ struct ScanCounts {
   unsigned missing = 0;  // targets that name nothing
 };
 
-// A file as the lines name it: its DOS path, with the host name in parentheses where an alias
-// stands for it.
+// A file as the lines name it, as shown text: its DOS path, with the host name in parentheses
+// where an alias stands for it.
 std::string shown_path(const ScanItem& item);
-// "C:\TEMP\FOO\EICAR.COM: infected by Eicar" and the like; the host name follows the DOS path in
-// parentheses where an alias stands for it.
+// "C:\TEMP\FOO\EICAR.COM: infected by Eicar" and the like, as shown text; the host name follows
+// the DOS path in parentheses where an alias stands for it. The result's detail is host text.
 std::string finding_line(const ScanItem& item, const ScanResult& result);
-// The same for a finding about something else: "C:\ZIPS\FOO.ZIP entry X: not fully scanned: ...".
-std::string finding_line(const std::string& subject, const ScanResult& result);
+// The same for a finding about something else: "C:\ZIPS\FOO.ZIP entry X: not fully scanned: ...";
+// its subject and detail are shown text already.
+std::string finding_line(const Finding& finding);
 
 // "Summary: 3 files scanned, 1 infected, 0 not fully scanned, 0 damaged or unreadable."
 std::string summary_line(const ScanCounts& counts);
@@ -42,7 +45,7 @@ class ScanLog {
 
   // Lines that open the report and the console output.
   void header(const std::vector<std::string>& lines);
-  // The file about to be examined, as the n-th.
+  // The file about to be examined, as the n-th (its DOS path as DOS text).
   void progress(unsigned n, const std::string& dos_path);
   // The result for one file; a clean one is only counted.
   void result(const ScanItem& item, const ScanResult& result);
@@ -51,7 +54,7 @@ class ScanLog {
   void named(const Finding& finding);
   // A line of its own on the console and in the report.
   void note(const std::string& text);
-  // A target that names nothing.
+  // A target that names nothing (its DOS path as DOS text; the reason shown text).
   void missing(const std::string& dos_path, const std::string& reason);
   // The summary; returns the counts.
   const ScanCounts& finish();

@@ -24,6 +24,7 @@
 #include "platform/drives.h"
 #include "platform/result_file.h"
 #include "platform/run_folder.h"
+#include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"
 #include "tools/scan/clamav_scanner.h"
@@ -53,8 +54,8 @@ constexpr std::string_view kNoSystemDatabase = "none";
 // The setting that names the sockets of the ClamAV daemons to scan through.
 constexpr const char* kDaemonSetting = "ARCHEX_CLAMD";
 
-// A failure that ends the run before any file is examined. report_unusable: the fault is the
-// report itself, so the refusal goes to the console only.
+// A failure that ends the run before any file is examined, its text as shown text.
+// report_unusable: the fault is the report itself, so the refusal goes to the console only.
 struct Refusal {
   std::string text;
   bool report_unusable = false;
@@ -81,7 +82,7 @@ std::vector<std::string> database_folders(const platform::Drives& drives) {
   if (named != nullptr && std::string_view(named) == kNoSystemDatabase) return folders;
   if (named != nullptr && *named != '\0') {
     if (!ClamavScanner::holds_databases(named)) {
-      throw Refusal{std::string("ARCHEX_CLAMAV_DB: no ClamAV database in ") + named};
+      throw Refusal{"ARCHEX_CLAMAV_DB: no ClamAV database in " + shown_host(named)};
     }
     folders.push_back(named);
   } else if (ClamavScanner::holds_databases(kSystemDatabase)) {
@@ -90,7 +91,7 @@ std::vector<std::string> database_folders(const platform::Drives& drives) {
   return folders;
 }
 
-// Where the report goes.
+// Where the report goes (its DOS path as DOS text).
 struct ReportPlace {
   std::string dos_text;
   platform::HostLocation where;
@@ -109,7 +110,7 @@ std::string kind_of(mode_t mode) {
 ReportPlace locate_report(const platform::Drives& drives, const std::string& name) {
   ReportPlace place{name, {}};
   auto refuse = [&](const std::string& why) {
-    throw Refusal{"cannot write the report " + place.dos_text + ": " + why, true};
+    throw Refusal{"cannot write the report " + shown_dos(place.dos_text) + ": " + why, true};
   };
   try {
     platform::DosPath path = drives.absolute(name);
@@ -130,7 +131,7 @@ ReportPlace locate_report(const platform::Drives& drives, const std::string& nam
 // The report file, created or replaced; never through a link, never anything but a regular file.
 std::FILE* create_report(const ReportPlace& place) {
   auto refuse = [&](const std::string& why) {
-    throw Refusal{"cannot write the report " + place.dos_text + ": " + why, true};
+    throw Refusal{"cannot write the report " + shown_dos(place.dos_text) + ": " + why, true};
   };
   int fd = open(place.where.host_path.c_str(),
                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -176,21 +177,21 @@ struct Backend {
 // The engine in this process: scanner and engine, signatures and databases.
 Backend engine_backend(const platform::Drives& drives, const EngineLimits& limits,
                        unsigned threads) {
-  std::printf("%s: loading signatures\n", kVersion);
+  console_line(stdout, std::string(kVersion) + ": loading signatures");
   std::fflush(stdout);
   Backend b;
   std::unique_ptr<ClamavScanner> scanner;
   try {
     scanner = std::make_unique<ClamavScanner>(database_folders(drives), limits);
   } catch (const EngineFailure& failure) {
-    throw Refusal{failure.what()};
+    throw Refusal{shown_host(failure.what())};
   }
   b.lines = {std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
              "Signatures: " + std::to_string(scanner->signatures())};
   std::string own_db = z_root(drives) + "/" + kOwnDatabase;
   for (const LoadedDatabase& db : scanner->databases()) {
-    std::string shown = db.folder == own_db ? "Z:\\SCANDB" : db.folder;
-    b.lines.push_back("Database: " + shown + " (" + db.version + ")");
+    std::string shown = db.folder == own_db ? "Z:\\SCANDB" : shown_host(db.folder);
+    b.lines.push_back("Database: " + shown + " (" + shown_host(db.version) + ")");
   }
   b.limits = scanner->limits();
   b.test_only = scanner->databases().size() == 1;
@@ -205,7 +206,7 @@ Backend engine_backend(const platform::Drives& drives, const EngineLimits& limit
 std::vector<std::string> daemon_checks(const DaemonTraits& t, std::vector<std::string>* notices) {
   using Alert = DaemonTraits::Alert;
   std::vector<std::string> lines;
-  lines.push_back("Daemon check: it detects the EICAR test file (" + t.eicar + ")");
+  lines.push_back("Daemon check: it detects the EICAR test file (" + shown_host(t.eicar) + ")");
   switch (t.encrypted) {
     case Alert::kOn:
       lines.push_back("Daemon check: it alerts on encrypted archives (AlertEncrypted)");
@@ -246,7 +247,7 @@ std::vector<std::string> daemon_checks(const DaemonTraits& t, std::vector<std::s
 
 // The line that names a daemon left out of the run because it does not detect EICAR.
 std::string left_out_line(const ClamdAddress& address) {
-  return "Daemon left out: the ClamAV daemon at " + address.text() +
+  return "Daemon left out: the ClamAV daemon at " + shown_host(address.text()) +
          " does not detect the EICAR test file: its answers cannot vouch for anything";
 }
 
@@ -259,12 +260,13 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
                        const EngineLimits& limits, unsigned threads) {
   std::string why;
   std::optional<std::vector<ClamdAddress>> addresses = parse_clamd_list(setting, &why);
-  if (!addresses) throw Refusal{std::string(kDaemonSetting) + ": " + why};
+  if (!addresses) throw Refusal{std::string(kDaemonSetting) + ": " + shown_host(why)};
   std::string named;
-  for (const ClamdAddress& a : *addresses) named += (named.empty() ? "" : "; ") + a.text();
+  for (const ClamdAddress& a : *addresses)
+    named += (named.empty() ? "" : "; ") + shown_host(a.text());
   const bool several = addresses->size() > 1;
-  std::printf("%s: connecting to the ClamAV daemon%s at %s\n", kVersion, several ? "s" : "",
-              named.c_str());
+  console_line(stdout, std::string(kVersion) + ": connecting to the ClamAV daemon" +
+                           (several ? "s" : "") + " at " + named);
   std::fflush(stdout);
   Backend b;
   // The daemons' limits are their own; what SCAN decodes itself keeps to the settings, or to
@@ -282,17 +284,17 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
                                           known ? known->daemons : std::vector<DaemonSeen>{});
   bool all_versioned = true;
   for (const ClamdPool::Member& m : pool->members()) {
-    std::string unreachable =
-        "SCAN: the ClamAV daemon at " + m.address.text() + " cannot be reached: " + m.unreachable;
+    std::string unreachable = "SCAN: the ClamAV daemon at " + shown_host(m.address.text()) +
+                              " cannot be reached: " + shown_host(m.unreachable);
     if (m.unreachable.empty() && m.version.find('/') == std::string::npos) all_versioned = false;
     if (!several) {
       if (m.unreachable.empty()) {
-        b.lines.push_back("Daemon: " + m.version);
+        b.lines.push_back("Daemon: " + shown_host(m.version));
       } else {
         b.unreachable = unreachable + "; nothing was scanned";
       }
     } else if (m.unreachable.empty()) {
-      b.lines.push_back("Daemon: " + m.version + " at " + m.address.text());
+      b.lines.push_back("Daemon: " + shown_host(m.version) + " at " + shown_host(m.address.text()));
     } else {
       b.lines.push_back(unreachable);
     }
@@ -392,11 +394,11 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
 }
 
 // The lines that open the report: the backend's, what its results cannot vouch for, command and
-// time.
+// time. The tail is DOS text.
 std::vector<std::string> header_lines(const Backend& backend, const std::string& tail) {
   std::vector<std::string> lines = backend.lines;
   lines.insert(lines.end(), backend.notices.begin(), backend.notices.end());
-  lines.push_back("Command: SCAN " + tail);
+  lines.push_back("Command: SCAN " + shown_dos(tail));
   lines.push_back("Started: " + now_text());
   return lines;
 }
@@ -457,7 +459,7 @@ void read_folder_record(const std::string& dos_dir, const std::string& host_dir,
           std::string("the unpacking record cannot be read (") + failure.what() + ")"}});
   }
   if (dir_fd >= 0) close(dir_fd);
-  for (const Finding& f : faults) log.named(f);
+  for (const Finding& f : faults) log.named({shown_dos(f.subject), f.result, f.note});
   for (const UnzipRun& run : runs) {
     for (const Finding& f : findings_of_run(run, dos_dir)) log.named(f);
   }
@@ -468,7 +470,7 @@ void read_folder_record(const std::string& dos_dir, const std::string& host_dir,
 // The files the folder's record names that the scan did not come to, told as the folder is left.
 void leave_folder(ScanLog& log, ScanResults& results, UnpackedFiles& unpacked) {
   for (const auto& [item, result] : unpacked.not_scanned()) {
-    log.named({shown_path(item), result});
+    log.named({shown_path(item), {result.kind, shown_host(result.detail)}});
     results.not_scanned(item, result);
   }
 }
@@ -487,8 +489,8 @@ bool write_results(const std::vector<std::string>& objects) {
   try {
     for (const std::string& o : objects) platform::append_result_line(o);
   } catch (const platform::DosFailure& failure) {
-    std::printf("SCAN: cannot write the result file %s: %s\n", std::getenv("ARCHEX_RESULT_FILE"),
-                failure.what());
+    console_line(stdout, "SCAN: cannot write the result file " +
+                             shown_host(std::getenv("ARCHEX_RESULT_FILE")) + ": " + failure.what());
     return false;
   }
   return true;
@@ -510,23 +512,23 @@ int refuse(const ScanRequest& req, const std::string& tail, const Refusal& refus
     }
   }
   ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, false);
-  log.header({kVersion, "Command: SCAN " + tail, "Started: " + now_text(), line});
-  if (!report_fault.empty()) std::printf("%s\n", report_fault.c_str());
+  log.header({kVersion, "Command: SCAN " + shown_dos(tail), "Started: " + now_text(), line});
+  if (!report_fault.empty()) console_line(stdout, report_fault);
   if (report != nullptr && std::fclose(report) != 0) {
-    std::printf("SCAN: cannot write the report: %s\n", host_error_text(errno).c_str());
+    console_line(stdout, "SCAN: cannot write the report: " + host_error_text(errno));
   }
   write_results({ScanResults::refused(refusal.text)});
   return kExitError;
 }
 
 int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
-  if (!req.error.empty()) throw Refusal{req.error};
+  if (!req.error.empty()) throw Refusal{shown_dos(req.error)};
   std::string bad;
   EngineLimits limits = engine_limits_from_environment(&bad);
-  if (!bad.empty()) throw Refusal{"setting " + bad + " is not a positive number"};
+  if (!bad.empty()) throw Refusal{"setting " + shown_host(bad) + " is not a positive number"};
   unsigned threads = 1;
   if (!scan_threads_from_environment(&threads, &bad)) {
-    throw Refusal{"setting " + bad + " is not a number from 1 to " +
+    throw Refusal{"setting " + shown_host(bad) + " is not a number from 1 to " +
                   std::to_string(kMaxScanThreads)};
   }
   platform::Drives drives = drives_from_environment();
@@ -558,8 +560,8 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
     header.push_back(backend.unreachable);
     log.header(header);
     if (report != nullptr && std::fclose(report) != 0) {
-      std::printf("SCAN: cannot write the report %s: %s\n", place.dos_text.c_str(),
-                  host_error_text(errno).c_str());
+      console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +
+                               host_error_text(errno));
     }
     write_results({ScanResults::refused(refusal_reason(backend.unreachable))});
     return kExitError;
@@ -616,8 +618,8 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
   for (const std::string& notice : backend.notices) log.note(notice);
   bool written = write_results(results.objects(backend.test_only, backend.notices));
   if (report != nullptr && std::fclose(report) != 0) {
-    std::printf("SCAN: cannot write the report %s: %s\n", place.dos_text.c_str(),
-                host_error_text(errno).c_str());
+    console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +
+                             host_error_text(errno));
     return kExitError;
   }
   if (!written) return kExitError;
@@ -657,9 +659,9 @@ int main(int argc, char** argv) {
   try {
     code = archex::tools::run(archex::tools::command_tail(argc, argv));
   } catch (const archex::tools::Refusal& refusal) {
-    std::printf("SCAN: %s\n", refusal.text.c_str());
+    archex::tools::console_line(stdout, "SCAN: " + refusal.text);
   } catch (const archex::platform::DosFailure& failure) {
-    std::printf("SCAN: %s\n", failure.what());
+    archex::tools::console_line(stdout, std::string("SCAN: ") + failure.what());
   }
   std::fflush(stdout);
   return code;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/conditions.h"
+#include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/unzip_record.h"
@@ -24,7 +25,7 @@ ScanItem item_for(const std::string& dir_text, const std::string& host_dir,
   ScanItem item;
   item.dos_path = join_dos(dir_text, std::string(dos_name));
   item.host_path = host_dir + "/" + std::string(host_name);
-  if (upper(host_name) != dos_name) item.host_name = host_name;
+  if (!same_spelling(host_name, dos_name)) item.host_name = host_name;
   return item;
 }
 
@@ -94,6 +95,10 @@ Listing list_names(const std::string& host_dir) {
 
 }  // namespace
 
+bool same_spelling(std::string_view host_name, std::string_view dos_name) {
+  return upper(host_name) == upper(platform::cp437_to_utf8(dos_name));
+}
+
 std::string join_dos(const std::string& dir_text, const std::string& name) {
   if (!dir_text.empty() && dir_text.back() == '\\') return dir_text + name;
   return dir_text + "\\" + name;
@@ -123,7 +128,7 @@ void TargetWalker::walk(const std::string& target) {
     } else {
       ScanItem item{path.text(), where.host_path, ""};
       std::string host_leaf = where.host_path.substr(where.host_path.rfind('/') + 1);
-      if (!path.components.empty() && upper(host_leaf) != upper(path.components.back())) {
+      if (!path.components.empty() && !same_spelling(host_leaf, path.components.back())) {
         item.host_name = host_leaf;
       }
       visit_(item);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/drives.h"
 
@@ -45,6 +46,10 @@ class TargetWalker {
   Missing missing_;
   EnterDir enter_;
 };
+
+// Whether the DOS name is the host name as DOS spells it (upper-cased, in the code page), so that
+// no alias stands for it.
+bool same_spelling(std::string_view host_name, std::string_view dos_name);
 
 // "C:\" + "NAME" is "C:\NAME"; "C:\TEMP" + "NAME" is "C:\TEMP\NAME".
 std::string join_dos(const std::string& dir_text, const std::string& name);

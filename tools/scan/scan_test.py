@@ -12,6 +12,7 @@ import io
 import json
 import lzma
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -118,10 +119,14 @@ class ScanTest(unittest.TestCase):
         full_env["ARCHEX_DRIVES"] = "C=" + self.root
         full_env["ARCHEX_CLAMAV_DB"] = "none"  # the system database would make results vary
         full_env["ARCHEX_RESULT_FILE"] = self.results
+        full_env["LC_ALL"] = "C.UTF-8"
         full_env.update(env or {})
         p = subprocess.run([SCAN, tail], cwd=cwd or self.foo, env=full_env, capture_output=True,
                            timeout=120)
-        return p.returncode, p.stdout.decode("latin-1")
+        out = p.stdout.decode("utf-8", "surrogateescape")
+        # Lines end in CR LF, as DOS programs end them, also in a pipe.
+        self.assertNotRegex(out, "(?<!\r)\n")
+        return p.returncode, out.replace("\r\n", "\n")
 
     def result_objects(self):
         if not os.path.exists(self.results):
@@ -248,7 +253,8 @@ class ScanTest(unittest.TestCase):
              A + " central directory: not fully scanned: the archive could not be read "
                  "(it breaks off)"),
             (("not-unpacked", "entry", "A\tB\x01", "", "a name it cannot use"),
-             A + " entry A?B?: not fully scanned: not unpacked (a name it cannot use)"),
+             A + " entry A<U+0009>B<U+0001>: not fully scanned: not unpacked (a name it cannot "
+                 "use)"),
             # Names that look like places are entries all the same.
             (("not-unpacked", "entry", "(NOTE)", "", "link"),
              A + " entry (NOTE): not fully scanned: not unpacked (link)"),
@@ -279,8 +285,9 @@ class ScanTest(unittest.TestCase):
         # nothing.
         self.assertEqual(summary, "Summary: 2 files scanned, 0 infected, 9 not fully scanned, "
                                   "1 damaged or unreadable.")
+        # The report keeps the name findable; the console shows a stand-in for each control.
         for line in expected:
-            self.assertIn(line + "\n", out)
+            self.assertIn(re.sub(r"<U\+[0-9A-F]{4,6}>", "?", line) + "\n", out)
         objects = self.result_objects()
         self.assertEqual([o["archive"] for o in objects], ["FOO.ZIP", "BAR.ZIP"])
         foo, bar = objects
@@ -312,9 +319,9 @@ class ScanTest(unittest.TestCase):
                "as a file"
         rows = [  # the command tail, the finding lines, the verdict
             ("/NOMEM/A/BELL/REPORT ARX.RPT *.*",
-             # The report is in the DOS code page, the host name in UTF-8.
+             # The report is in the DOS code page throughout; no alias stands for the name.
              ["C:\\TEMP\\FOO\\GONE.COM" + gone, "C:\\TEMP\\FOO\\NOWDIR.TXT" + gone,
-              "C:\\TEMP\\FOO\\\x8eRGER.TXT (\xc3\x84RGER.TXT)" + gone],
+              "C:\\TEMP\\FOO\\\x8eRGER.TXT" + gone],
              "not fully examined"),
             ("/REPORT ARX.RPT *.TXT", [], "clean"),
         ]

@@ -1,19 +1,23 @@
 #include "tools/scan/unzip_findings.h"
 
 #include "platform/dos_names.h"
+#include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 
 namespace archex::tools {
 
 namespace {
 
+// The record holds the archive's path as DOS text, an entry's name as shown text, the file left
+// and the reason as host text; findings are shown text.
 std::string with_reason(const std::string& what, const std::string& reason) {
-  return reason.empty() ? what : what + " (" + reason + ")";
+  return reason.empty() ? what : what + " (" + shown_host(reason) + ")";
 }
 
 // Lines of a damaged record may stand before any archive is named.
 std::string archive_of(const UnzipRun& run, const std::string& dir_dos) {
-  return run.archive_dos.empty() ? "the unpacking record in " + dir_dos : run.archive_dos;
+  return run.archive_dos.empty() ? "the unpacking record in " + shown_dos(dir_dos)
+                                 : shown_dos(run.archive_dos);
 }
 
 }  // namespace
@@ -38,7 +42,7 @@ std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir
   using Kind = ScanResult::Kind;
   std::vector<Finding> out;
   for (const UnzipProblem& p : run.problems) {
-    std::string file = p.file.empty() ? "" : join_dos(dir_dos, p.file);
+    std::string file = p.file.empty() ? "" : shown_dos(join_dos(dir_dos, "")) + shown_host(p.file);
     Finding f{problem_subject(run, p, dir_dos), {}, false};
     switch (p.kind) {
       case ProblemKind::kNotUnpacked:
@@ -101,7 +105,7 @@ std::vector<std::pair<ScanItem, ScanResult>> UnpackedFiles::not_scanned() {
   for (const auto& [path, name] : expected_) {
     // The name the file would be seen under, were it there alone.
     std::string dos_name = platform::assign_dos_names({name}).front();
-    ScanItem item{join_dos(dos_dir_, dos_name), path, upper(name) == dos_name ? "" : name};
+    ScanItem item{join_dos(dos_dir_, dos_name), path, same_spelling(name, dos_name) ? "" : name};
     out.push_back({item,
                    {ScanResult::Kind::kNotFullyScanned,
                     "not scanned: PKUNZIP unpacked it, but it is no longer there as a file"}});

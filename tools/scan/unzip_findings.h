@@ -17,6 +17,7 @@ namespace archex::tools {
 // A finding about something other than one examined file: a part of an archive, a folder. A
 // note tells of something that was examined all the same (an entry the central directory does
 // not list, unpacked whole): it is said, and counts as nothing.
+// Its subject and its result's detail are shown text (tools/common/tool_console.h).
 struct Finding {
   std::string subject;  // "C:\ZIPS\FOO.ZIP entry EICAR.COM", "C:\ZIPS\FOO.ZIP"
   ScanResult result;
@@ -24,13 +25,13 @@ struct Finding {
 };
 
 // The subject of a problem of a run: the archive, its central directory, one of its entries or a
-// range of its bytes, as the problem's own field says.
+// range of its bytes, as the problem's own field says; shown text (dir_dos is DOS text).
 std::string problem_subject(const UnzipRun& run, const UnzipProblem& p, const std::string& dir_dos);
 
-// The findings of one recorded run of PKUNZIP in the folder dir_dos: one per problem (not
-// unpacked, partly unpacked and an unreadable archive are not fully scanned; a file kept although
-// its check failed is damaged, and is scanned as a file of the folder; an unlisted entry unpacked
-// whole is a note), and one when the run did not finish.
+// The findings of one recorded run of PKUNZIP in the folder dir_dos (DOS text): one per problem
+// (not unpacked, partly unpacked and an unreadable archive are not fully scanned; a file kept
+// although its check failed is damaged, and is scanned as a file of the folder; an unlisted entry
+// unpacked whole is a note), and one when the run did not finish.
 std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir_dos);
 
 // The files the records of the folders walked say PKUNZIP created, held against the files the
