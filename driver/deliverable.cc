@@ -86,6 +86,8 @@ int run(Deliverable which, const std::string& raw_tail) {
     return startup_failure(std::string("Cannot write the result file (ARCHEX_RESULT_FILE): ") +
                            f.what());
   }
+  // The lines SCAN appends from here on are this run's.
+  const uint64_t results_from = platform::result_file_size();
   platform::MonotonicClock clock;
   platform::TtyKeyboard keyboard(*terminal, clock);
   keyboard.set_take_break(which == Deliverable::kArchex);
@@ -144,7 +146,7 @@ int run(Deliverable which, const std::string& raw_tail) {
     routine.run();
   } catch (const ProgramEnd& end) {
     write_exit_directory(drives);
-    append_run_object(summarize_run(which, end, routine, drives));
+    append_run_object(summarize_run(which, end, routine, drives, results_from));
     return end.exit_code;
   }
 }

@@ -113,7 +113,8 @@ class Routine {
   }
 
   RunEnd run_end() const { return run_end_; }
-  int archives_listed() const { return archives_listed_; }
+  int archives_listed() const { return static_cast<int>(handled_.size()); }
+  const std::vector<HandledArchive>& archives_handled() const { return handled_; }
 
  private:
   Console& con() { return dos_.console; }
@@ -244,7 +245,7 @@ class Routine {
       // archex subtracts 1.0, archex-batch adds -1.0: the same value.
       float count = batch_ ? v_.space_pos + -1.0f : v_.space_pos - 1.0f;
       v_.list_line = left_part(v_.list_line, to_integer(count));
-      ++archives_listed_;
+      handled_.push_back({v_.list_line, {}, {}});
       return work;
     });
   }
@@ -301,6 +302,15 @@ class Routine {
     change_dir(dos_.drives, v_.target_dir);
     make_dir(dos_.drives, v_.list_line);
     change_dir(dos_.drives, v_.list_line);
+    // Where the archive's findings are to come from, for the run's result.
+    const char drive = dos_.drives.current_drive();
+    HandledArchive& archive = handled_.back();
+    archive.folder_dos = std::string(1, drive) + ":" + dos_.drives.current_dir_text(drive);
+    try {
+      archive.folder_host = dos_.drives.current_host_dir();
+    } catch (const platform::DosFailure&) {
+      archive.folder_host.clear();  // gone at once: nothing can be found for it there
+    }
   }
 
   // --- archex-batch: unpack every archive, then one scan over them all ------------------------
@@ -369,7 +379,7 @@ class Routine {
   DriverVariables& v_;
   bool batch_;
   RunEnd run_end_ = RunEnd::kNone;
-  int archives_listed_ = 0;
+  std::vector<HandledArchive> handled_;
 };
 
 }  // namespace
@@ -407,6 +417,10 @@ RunEnd MainRoutine::run_end() const {
 
 int MainRoutine::archives_listed() const {
   return impl_->routine.archives_listed();
+}
+
+const std::vector<HandledArchive>& MainRoutine::archives_handled() const {
+  return impl_->routine.archives_handled();
 }
 
 }  // namespace archex

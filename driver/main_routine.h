@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "console/line_editor.h"
 #include "console/screen.h"
@@ -46,6 +48,14 @@ struct DriverVariables {
 // one of the two alerts; kNone until one of them ends the program.
 enum class RunEnd { kNone, kQuit, kClosing, kEmptyListingAlert, kInvalidDirectoryAlert };
 
+// An archive the run took from the listing, and the folder it made for it (empty while that folder
+// is not made and entered).
+struct HandledArchive {
+  Text name;                // archive_name, as the listing gave it
+  Text folder_dos;          // "C:\ZIPS\FOO"
+  std::string folder_host;  // its host path
+};
+
 // The first step of every main routine.
 inline constexpr StepId kFirstStep = 101;
 
@@ -64,6 +74,8 @@ class MainRoutine {
   RunEnd run_end() const;
   // How many archive names the run has read from the listing file.
   int archives_listed() const;
+  // Those archives, in the order of the listing.
+  const std::vector<HandledArchive>& archives_handled() const;
 
  private:
   struct Impl;

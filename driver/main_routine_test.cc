@@ -148,7 +148,7 @@ class Rig {
   const DriverVariables& vars() const { return routine_.variables(); }
   // The result file's run object for the run that ended.
   std::string run_object(Deliverable which) {
-    return run_result_object(summarize_run(which, end_, routine_, drives_));
+    return run_result_object(summarize_run(which, end_, routine_, drives_, 0));
   }
 
   std::vector<std::string> commands;
@@ -437,6 +437,11 @@ TEST(FrontEnd, ListingCommandTooLongIsFatalInLineTwo) {
 TEST(RunObject, EveryEndingOfARun) {
   const std::string two = listing({"FOO      ZIP      1234 12-20-26  7:06p", "BAR      ZIP   1 x"});
   const std::string tail = R"("alert":null,"error":null,"message":null,"line":null,"archives":)";
+  // Without a result file no archive has a verdict from SCAN.
+  const std::string both =
+      R"("archive_results":[{"archive":"FOO.ZIP","folder_dos":"C:\\ZIPS\\FOO","folder":"@/ZIPS/FOO",)"
+      R"("verdict":"not examined"},{"archive":"BAR.ZIP","folder_dos":"C:\\ZIPS\\BAR",)"
+      R"("folder":"@/ZIPS/BAR","verdict":"not examined"}]})";
   struct Case {
     const char* label;
     Deliverable which;
@@ -448,28 +453,29 @@ TEST(RunObject, EveryEndingOfARun) {
   } cases[] = {
       {"closing", Deliverable::kArchex, "C:\\ZIPS", two, false, 0,
        R"({"type":"run","program":"archex","target":"C:\\ZIPS","end":"closing",)" + tail +
-           R"(2,"folder":"@/ZIPS"})"},
+           R"(2,"folder":"@/ZIPS",)" + both},
       {"batch closing", Deliverable::kArchexBatch, "C:\\ZIPS", two, false, 0,
        R"({"type":"run","program":"archex-batch","target":"C:\\ZIPS","end":"closing",)" + tail +
-           R"(2,"folder":"@/ZIPS"})"},
+           R"(2,"folder":"@/ZIPS",)" + both},
       {"empty listing", Deliverable::kArchex, "C:\\ZIPS", listing({}, false), false, 0,
        R"({"type":"run","program":"archex","target":"C:\\ZIPS","end":"alert",)"
        R"("alert":"empty-listing","error":null,"message":null,"line":null,"archives":0,)"
-       R"("folder":null})"},
+       R"("folder":null,"archive_results":[]})"},
       {"second run", Deliverable::kArchex, "C:\\ZIPS", two, true, 0,
        R"({"type":"run","program":"archex","target":"C:\\ZIPS","end":"alert",)"
        R"("alert":"invalid-directory","error":75,"message":"Path/File access error","line":2,)"
-       R"("archives":1,"folder":null})"},
+       R"("archives":1,"folder":null,"archive_results":[{"archive":"FOO.ZIP","folder_dos":null,)"
+       R"("folder":null,"verdict":"not examined"}]})"},
       {"no listing file", Deliverable::kArchexBatch, "C:\\ZIPS", std::nullopt, false, 0,
        R"({"type":"run","program":"archex-batch","target":"C:\\ZIPS","end":"fatal",)"
        R"("alert":null,"error":53,"message":"File not found","line":2,"archives":0,)"
-       R"("folder":null})"},
+       R"("folder":null,"archive_results":[]})"},
       {"break", Deliverable::kArchex, "C:\\ZIPS", two, false, platform::kEventBreak,
        R"({"type":"run","program":"archex","target":"","end":"break",)" + tail +
-           R"(0,"folder":null})"},
+           R"(0,"folder":null,"archive_results":[]})"},
       {"quit", Deliverable::kArchex, "", two, false, 0,
        R"({"type":"run","program":"archex","target":"END","end":"quit",)" + tail +
-           R"(0,"folder":null})"},
+           R"(0,"folder":null,"archive_results":[]})"},
   };
   for (Case& c : cases) {
     Rig rig(c.which, c.target);
@@ -482,10 +488,51 @@ TEST(RunObject, EveryEndingOfARun) {
     }
     rig.run();
     std::string want = c.json;
-    size_t at = want.find('@');
-    if (at != std::string::npos) want.replace(at, 1, fs::canonical(rig.c()).string());
+    const std::string c_root = fs::canonical(rig.c()).string();
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, c_root);
     EXPECT_EQ(rig.run_object(c.which), want) << c.label;
   }
+}
+
+// Each archive's verdict is the worst SCAN's objects of its folder give; an archive SCAN left no
+// object for is "not examined", never clean.
+TEST(RunObject, ArchiveVerdictsFromScansObjects) {
+  using Fields = platform::JsonFields;
+  auto archive = [](std::string folder, std::string verdict) {
+    return Fields{{"type", "archive"}, {"folder", folder}, {"verdict", verdict}};
+  };
+  auto scan = [](std::string folder, std::string verdict) {
+    return Fields{{"type", "scan"}, {"folder", folder}, {"verdict", verdict}};
+  };
+  struct Case {
+    const char* label;
+    std::vector<Fields> objects;
+    std::string folder;
+    std::string verdict;
+  } cases[] = {
+      {"no object", {archive("/z/OTHER", "clean")}, "/z/FOO", "not examined"},
+      {"clean", {archive("/z/FOO", "clean")}, "/z/FOO", "clean"},
+      {"no database", {archive("/z/FOO", "no virus database")}, "/z/FOO", "no virus database"},
+      {"worst of two runs",
+       {archive("/z/FOO", "infected"), archive("/z/FOO", "not fully examined")},
+       "/z/FOO",
+       "infected"},
+      {"partly",
+       {archive("/z/FOO", "clean"), archive("/z/FOO", "not fully examined")},
+       "/z/FOO",
+       "not fully examined"},
+      {"scanned without a record", {scan("/z/FOO", "clean")}, "/z/FOO", "not examined"},
+      {"found without a record", {scan("/z/FOO", "infected")}, "/z/FOO", "infected"},
+      {"a host name that is not UTF-8",
+       {Fields{{"type", "archive"},
+               {"folder", "/z/caf\xEF\xBF\xBD"},
+               {"folder_bytes", "/z/caf%E9"},
+               {"verdict", "clean"}}},
+       "/z/caf\xE9",
+       "clean"},
+      {"no folder made", {archive("", "clean")}, "", "not examined"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(archive_verdict(c.objects, c.folder), c.verdict) << c.label;
 }
 
 }  // namespace

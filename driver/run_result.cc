@@ -4,23 +4,18 @@
 
 #include "platform/conditions.h"
 #include "platform/cp437.h"
-#include "platform/result_file.h"
 
 namespace archex {
 namespace {
 
-// A DOS text as UTF-8: ASCII as it is, the upper half as code page 437's glyphs.
-std::string dos_to_utf8(const Text& dos) {
-  std::string out;
-  for (char c : dos) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      platform::append_cp437_utf8(out, byte);
-    }
+// How bad a verdict of SCAN's is, for the worst of several; -1 for none known.
+int severity(const std::string& verdict) {
+  static constexpr const char* kOrder[] = {"clean", "no virus database", "not fully examined",
+                                           "infected"};
+  for (int i = 0; i < 4; ++i) {
+    if (verdict == kOrder[i]) return i;
   }
-  return out;
+  return -1;
 }
 
 const char* program_name(Deliverable which) {
@@ -53,8 +48,32 @@ const char* end_name(const RunSummary& run) {
 
 }  // namespace
 
+std::string archive_verdict(const std::vector<platform::JsonFields>& objects,
+                            const std::string& folder_host) {
+  std::string worst;
+  bool infected_loose = false;
+  for (const platform::JsonFields& o : objects) {
+    auto field = [&](const char* key) {
+      auto it = o.find(key);
+      return it == o.end() ? std::string() : it->second;
+    };
+    std::string folder = o.count("folder_bytes")
+                             ? platform::unescape_host_bytes(field("folder_bytes"))
+                             : field("folder");
+    if (folder_host.empty() || folder != folder_host) continue;
+    std::string verdict = field("verdict");
+    if (field("type") == "archive") {
+      if (severity(verdict) > severity(worst)) worst = verdict;
+    } else if (verdict == "infected") {
+      infected_loose = true;  // the folder's files were scanned without a record of the archive
+    }
+  }
+  if (infected_loose) return "infected";
+  return worst.empty() ? "not examined" : worst;
+}
+
 RunSummary summarize_run(Deliverable which, const ProgramEnd& end, const MainRoutine& routine,
-                         const platform::Drives& drives) {
+                         const platform::Drives& drives, uint64_t results_from) {
   RunSummary run;
   run.program = which;
   run.target_dir = routine.variables().target_dir;
@@ -67,6 +86,16 @@ RunSummary summarize_run(Deliverable which, const ProgramEnd& end, const MainRou
     run.error = routine.engine().last_error();
   }
   run.archives = routine.archives_listed();
+  std::vector<platform::JsonFields> objects;
+  try {
+    objects = platform::read_result_objects(results_from);
+  } catch (const platform::DosFailure&) {
+    // Unreadable: no archive has a verdict, and each says "not examined".
+  }
+  for (const HandledArchive& a : routine.archives_handled()) {
+    run.archive_results.push_back(
+        {a.name + ".ZIP", a.folder_dos, a.folder_host, archive_verdict(objects, a.folder_host)});
+  }
   try {
     run.folder = drives.current_host_dir();
   } catch (const platform::DosFailure&) {
@@ -81,7 +110,7 @@ std::string run_result_object(const RunSummary& run) {
   platform::JsonObject o;
   o.text("type", "run")
       .text("program", program_name(run.program))
-      .text("target", dos_to_utf8(run.target_dir))
+      .dos("target", run.target_dir)
       .text("end", end);
   if (end == "alert") {
     o.text("alert",
@@ -101,10 +130,22 @@ std::string run_result_object(const RunSummary& run) {
   }
   o.number("archives", static_cast<uint64_t>(run.archives));
   if (end == "closing" && !run.folder.empty()) {
-    o.text("folder", run.folder);
+    o.host("folder", run.folder);
   } else {
     o.raw("folder", "null");
   }
+  std::vector<std::string> results;
+  for (const RunSummary::ArchiveResult& a : run.archive_results) {
+    platform::JsonObject r;
+    r.dos("archive", a.name);
+    if (a.folder_host.empty()) {
+      r.raw("folder_dos", "null").raw("folder", "null");
+    } else {
+      r.dos("folder_dos", a.folder_dos).host("folder", a.folder_host);
+    }
+    results.push_back(r.text("verdict", a.verdict).str());
+  }
+  o.raw("archive_results", platform::json_array(results));
   return o.str();
 }
 

@@ -18,16 +18,25 @@
 //   "message"   that error's text ("Path/File access error"), or null
 //   "line"      that error's line number, or null (also when its step carries none)
 //   "archives"  how many archive names the run read from the listing (for "closing": all)
+//   "archive_results"  [{"archive","folder_dos","folder","verdict"}]: each of those archives, its
+//               folder (null for both when none was made for it) and the verdict SCAN's objects
+//               of this run give it: the worst of "infected", "not fully examined", "no virus
+//               database" and "clean" among the archive objects of its folder, and "not
+//               examined" when SCAN left none (never scanned, or scanned without a record of
+//               the archive and nothing found)
 //   "folder"    for "closing", the host path of the target directory (null when it is gone)
 // A run that leaves no such line failed: it was killed, it stopped at start-up with a message, or
 // the result file could not be written (the program says so on standard error).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/main_routine.h"
 #include "platform/drives.h"
+#include "platform/result_file.h"
 #include "runtime/program.h"
 
 namespace archex {
@@ -42,11 +51,24 @@ struct RunSummary {
   std::optional<RuntimeError> error;
   int archives = 0;
   std::string folder;  // host path of the final current directory; empty when it is gone
+  struct ArchiveResult {
+    Text name;                // "FOO.ZIP"
+    Text folder_dos;          // empty when no folder was made for it
+    std::string folder_host;  // the same, on the host
+    std::string verdict;
+  };
+  std::vector<ArchiveResult> archive_results;
 };
 
-// The summary of a finished run, from its ProgramEnd, its main routine and the drives it leaves.
+// The verdict the result objects give the archive unpacked into the host folder (see
+// "archive_results" above).
+std::string archive_verdict(const std::vector<platform::JsonFields>& objects,
+                            const std::string& folder_host);
+
+// The summary of a finished run, from its ProgramEnd, its main routine, the drives it leaves and
+// the result file's objects from byte results_from on (the lines SCAN wrote during the run).
 RunSummary summarize_run(Deliverable which, const ProgramEnd& end, const MainRoutine& routine,
-                         const platform::Drives& drives);
+                         const platform::Drives& drives, uint64_t results_from);
 
 // The run object, one line of JSON without the line end.
 std::string run_result_object(const RunSummary& run);

@@ -1,13 +1,17 @@
 #include "platform/result_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/conditions.h"
+#include "platform/cp437.h"
 
 namespace archex::platform {
 
@@ -60,6 +64,50 @@ std::string json_string(std::string_view utf8) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = utf8_length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string escape_host_bytes(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < path.size();) {
+    size_t len = utf8_length(path, i);
+    if (len > 0 && path[i] != '%') {
+      out.append(path.substr(i, len));
+      i += len;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(path[i++]);
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 15]);
+  }
+  return out;
+}
+
+std::string unescape_host_bytes(std::string_view escaped) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '%' && i + 2 < escaped.size() && hex(escaped[i + 1]) >= 0 &&
+        hex(escaped[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(escaped[i + 1]) * 16 + hex(escaped[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(escaped[i]);
+    }
+  }
+  return out;
+}
+
 std::string json_array(const std::vector<std::string>& values) {
   std::string out = "[";
   for (size_t i = 0; i < values.size(); ++i) {
@@ -91,6 +139,16 @@ JsonObject& JsonObject::number(std::string_view k, uint64_t value) {
 JsonObject& JsonObject::boolean(std::string_view k, bool value) {
   key(k);
   body_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::dos(std::string_view k, std::string_view cp437) {
+  return text(k, cp437_to_utf8(cp437));
+}
+
+JsonObject& JsonObject::host(std::string_view k, std::string_view path) {
+  text(k, path);
+  if (!is_valid_utf8(path)) text(std::string(k) + "_bytes", escape_host_bytes(path));
   return *this;
 }
 
@@ -146,6 +204,204 @@ void append_result_line(const std::string& json_object) {
     done += static_cast<size_t>(n);
   }
   close(fd);
+}
+
+// ---- Reading the objects back ---------------------------------------------------------------
+
+namespace {
+
+// A reader of the JSON this file writes (and of any well-formed JSON): enough to take the
+// top-level fields of an object apart.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : t_(text) {}
+
+  std::optional<JsonFields> object() {
+    JsonFields fields;
+    if (!take('{')) return std::nullopt;
+    if (take('}')) return end(fields);
+    do {
+      std::optional<std::string> key = string();
+      if (!key || !take(':')) return std::nullopt;
+      skip_blanks();
+      size_t start = i_;
+      if (peek() == '"') {
+        std::optional<std::string> value = string();
+        if (!value) return std::nullopt;
+        fields[*key] = *value;
+      } else {
+        if (!value()) return std::nullopt;
+        fields[*key] = std::string(t_.substr(start, i_ - start));
+      }
+    } while (take(','));
+    if (!take('}')) return std::nullopt;
+    return end(fields);
+  }
+
+ private:
+  std::optional<JsonFields> end(JsonFields& fields) {
+    skip_blanks();
+    if (i_ != t_.size()) return std::nullopt;
+    return std::move(fields);
+  }
+  void skip_blanks() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r' || t_[i_] == '\n'))
+      ++i_;
+  }
+  char peek() { return i_ < t_.size() ? t_[i_] : '\0'; }
+  bool take(char c) {
+    skip_blanks();
+    if (peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  // Any value, passed over.
+  bool value() {
+    skip_blanks();
+    char c = peek();
+    if (c == '"') return string().has_value();
+    if (c == '{' || c == '[') {
+      char close = c == '{' ? '}' : ']';
+      ++i_;
+      if (take(close)) return true;
+      do {
+        if (c == '{' && (!string() || !take(':'))) return false;
+        if (!value()) return false;
+      } while (take(','));
+      return take(close);
+    }
+    size_t start = i_;
+    while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '-' ||
+                              t_[i_] == '+' || t_[i_] == '.'))
+      ++i_;
+    return i_ > start;
+  }
+  uint32_t hex4() {
+    if (i_ + 4 > t_.size()) return 0xFFFFFFFF;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = t_[i_++];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return 0xFFFFFFFF;
+      v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return v;
+  }
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    while (i_ < t_.size()) {
+      char c = t_[i_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (i_ >= t_.size()) return std::nullopt;
+      char e = t_[i_++];
+      switch (e) {
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          uint32_t cp = hex4();
+          if (cp == 0xFFFFFFFF) return std::nullopt;
+          if (cp >= 0xD800 && cp < 0xDC00 && i_ + 1 < t_.size() && t_[i_] == '\\' &&
+              t_[i_ + 1] == 'u') {
+            i_ += 2;
+            uint32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+          }
+          append_utf8(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default:
+          out.push_back(e);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
+const char* result_path() {
+  const char* path = std::getenv("ARCHEX_RESULT_FILE");
+  return path == nullptr || *path == '\0' ? nullptr : path;
+}
+
+}  // namespace
+
+uint64_t result_file_size() {
+  const char* path = result_path();
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::vector<JsonFields> read_result_objects(uint64_t from) {
+  std::vector<JsonFields> objects;
+  const char* path = result_path();
+  if (path == nullptr) return objects;
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return objects;
+    throw_errno(HostOp::kLookupDir);
+  }
+  // Only a regular file holds lines to read back: a device (/dev/full, /dev/zero) reads for ever.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return objects;
+  }
+  std::string text;
+  char buf[64 * 1024];
+  for (off_t at = static_cast<off_t>(from);;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      throw_errno(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  close(fd);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    if (std::optional<JsonFields> o =
+            JsonReader(std::string_view(text).substr(start, nl - start)).object()) {
+      objects.push_back(std::move(*o));
+    }
+    start = nl + 1;
+  }
+  return objects;
 }
 
 }  // namespace archex::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ class JsonObject {
   JsonObject& text(std::string_view key, std::string_view utf8);
   JsonObject& number(std::string_view key, uint64_t value);
   JsonObject& boolean(std::string_view key, bool value);
+  // A DOS text (code page 437) as the characters it shows: "CAF\x82.TXT" is "CAFé.TXT".
+  JsonObject& dos(std::string_view key, std::string_view cp437);
+  // A host path. When it is not valid UTF-8 the text holds U+FFFD for each byte that is not, and
+  // a second field, key + "_bytes", holds the path with those bytes escaped (escape_host_bytes),
+  // so that the file can be found again.
+  JsonObject& host(std::string_view key, std::string_view path);
   // A value that is already JSON (an array or an object).
   JsonObject& raw(std::string_view key, std::string_view json);
   // The object, "{...}".
@@ -33,6 +40,27 @@ std::string json_string(std::string_view utf8);
 
 // "[a,b,...]" of JSON values.
 std::string json_array(const std::vector<std::string>& values);
+
+// Whether the bytes are valid UTF-8 throughout.
+bool is_valid_utf8(std::string_view s);
+
+// A host path with every byte that is not part of valid UTF-8, and every '%', written as %HH (two
+// upper-case hexadecimal digits); unescape_host_bytes gives the bytes back.
+std::string escape_host_bytes(std::string_view path);
+std::string unescape_host_bytes(std::string_view escaped);
+
+// The top-level fields of one object read back from the result file: string values decoded to
+// UTF-8, every other value as its JSON text ("3", "true", "[...]").
+using JsonFields = std::map<std::string, std::string>;
+
+// The objects of the result file's lines from byte offset `from` on (lines that are not objects
+// are passed over); none when the setting is unset or the file is gone. A failing read raises
+// DosFailure.
+std::vector<JsonFields> read_result_objects(uint64_t from);
+
+// The size of the result file now (0 when the setting is unset or the file missing): where the
+// lines of a run begin.
+uint64_t result_file_size();
 
 // Appends the line (one JSON object) to the file named by ARCHEX_RESULT_FILE, with one write in
 // append mode; nothing when the setting is unset or empty. A failing write raises DosFailure.

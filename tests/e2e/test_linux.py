@@ -11,6 +11,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import harness  # noqa: E402
 
 PROGRAMS = ("archex", "archex-batch")
@@ -112,14 +113,23 @@ class RunObjectTest(harness.ProgramTest):
     def test_closing(self):
         """Whole result files of real runs: SCAN's archive objects, then the run object, and the
         README's jq program deciding from them."""
-        cases = [  # the archives of ZIPS, and the outcome
-            ({"GAMES": "eicar", "TOOLS": "clean"}, "infected"),
-            ({"FINE": "clean", "ODD": "unknown method"}, "not fully examined"),
-            ({"FINE": "clean", "TOOLS": "clean"}, "clean"),
+        # A database beside the test signatures makes a scan a virus scan; with the test
+        # signatures alone a clean archive has no virus database.
+        db = os.path.join(self.root, "clamdb")
+        os.makedirs(db)
+        with open(os.path.join(db, "extra.ndb"), "w") as f:
+            f.write("Extra.Test.Sig:0:*:" + b"EXTRA-SIGNATURE-DATA".hex() + "\n")
+        cases = [  # the archives of ZIPS, the database, and the outcome
+            ({"GAMES": "eicar", "TOOLS": "clean"}, db, "infected"),
+            ({"FINE": "clean", "ODD": "unknown method"}, db, "not fully examined"),
+            ({"FINE": "clean", "TOOLS": "clean"}, db, "clean"),
+            ({"FINE": "clean", "TOOLS": "clean"}, "none", "no virus database"),
         ]
-        verdicts = {"eicar": "infected", "clean": "clean", "unknown method": "not fully examined"}
         for name in PROGRAMS:
-            for archives, outcome in cases:
+            for archives, clamav_db, outcome in cases:
+                clean = "clean" if clamav_db == db else "no virus database"
+                verdicts = {"eicar": "infected", "clean": clean,
+                            "unknown method": "not fully examined"}
                 self.fresh_run()
                 os.makedirs(self.host("ZIPS"))
                 for archive, kind in archives.items():
@@ -132,7 +142,7 @@ class RunObjectTest(harness.ProgramTest):
                 # A relative name is taken from the start directory, also by SCAN in the
                 # archives' folders.
                 self.run_program(name, "C:\\ZIPS", ARCHEX_RESULT_FILE="../result.jsonl",
-                                 ARCHEX_CLAMAV_DB="none")
+                                 ARCHEX_CLAMAV_DB=clamav_db)
                 self.assertEqual(self.tmux.wait_exit(), 0)
                 label = (name, outcome)
                 with open(self.result) as f:
@@ -140,7 +150,11 @@ class RunObjectTest(harness.ProgramTest):
                 self.assertEqual(objects[-1], {
                     "type": "run", "program": name, "target": "C:\\ZIPS", "end": "closing",
                     "alert": None, "error": None, "message": None, "line": None, "archives": 2,
-                    "folder": self.host("ZIPS")}, label)
+                    "folder": self.host("ZIPS"),
+                    "archive_results": [
+                        {"archive": a + ".ZIP", "folder_dos": "C:\\ZIPS\\" + a,
+                         "folder": self.host("ZIPS", a), "verdict": verdicts[archives[a]]}
+                        for a in sorted(archives)]}, label)
                 found = {o["archive"]: o for o in objects if o["type"] == "archive"}
                 self.assertEqual({a: o["verdict"] for a, o in found.items()},
                                  {a + ".ZIP": verdicts[k] for a, k in archives.items()}, label)
@@ -158,6 +172,62 @@ class RunObjectTest(harness.ProgramTest):
                 self.assertEqual(decided, outcome + "\n", label)
                 os.remove(self.result)
 
+    def test_names_as_they_are(self):
+        """DOS names reach the result file from the code page (two names never become one), and
+        a host name that is not UTF-8 can be found again from its escaped bytes."""
+        from urllib.parse import unquote_to_bytes
+        from zipmethods.zipbuild import Entry, build_zip
+        eicar = harness.EICAR
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                self.fresh_run()
+                os.makedirs(self.host("ZIPS"))
+                # Names without the UTF-8 flag are in the code page: 0x82 is e acute, 0x90 E
+                # acute.
+                with open(self.host("ZIPS", "CAFE.ZIP"), "wb") as f:
+                    f.write(build_zip([Entry(b"CAF\x82.COM", 0, eicar, eicar),
+                                       Entry(b"CAF\x90.COM", 0, eicar, eicar)]))
+                odd_host = os.fsencode(self.host("ZIPS")) + b"/caf\xe9.zip"
+                with open(odd_host, "wb") as f:
+                    f.write(build_zip([Entry(b"E.COM", 0, eicar, eicar)]))
+                if os.path.exists(self.result):
+                    os.remove(self.result)
+                self.run_program(name, "C:\\ZIPS", ARCHEX_RESULT_FILE=self.result,
+                                 ARCHEX_CLAMAV_DB="none")
+                self.assertEqual(self.tmux.wait_exit(), 0)
+                with open(self.result, "rb") as f:
+                    objects = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+                found = {o["archive"]: o for o in objects if o["type"] == "archive"}
+                self.assertEqual(sorted(i["file"] for i in found["CAFE.ZIP"]["infected"]),
+                                 ["C:\\ZIPS\\CAFE\\CAF\u00c9.COM",
+                                  "C:\\ZIPS\\CAFE\\CAF\u00e9.COM"])
+                [odd] = [o for a, o in found.items() if a != "CAFE.ZIP"]
+                self.assertIn("\ufffd", odd["archive_host"])
+                self.assertEqual(unquote_to_bytes(odd["archive_host_bytes"]), odd_host)
+                self.assertTrue(os.path.isfile(unquote_to_bytes(odd["archive_host_bytes"])))
+                self.assertEqual(odd["verdict"], "infected")
+
+    def test_an_archive_nothing_examined_is_not_examined(self):
+        """A relative target, started at C:\\: the first archive's folder is made, but its
+        unzip finds no archive there, and the second archive is never reached. Neither reads
+        clean."""
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                self.fresh_run()
+                os.makedirs(self.host("ZIPS"))
+                harness.make_zip(self.host("ZIPS", "AAA.ZIP"), {"A.COM": harness.EICAR})
+                harness.make_zip(self.host("ZIPS", "BBB.ZIP"), {"B.TXT": b"b\r\n"})
+                self.run_program(name, "zips", ARCHEX_RESULT_FILE=self.result)
+                self.tmux.wait_text("YOU HAVE ENTERED AN INVALID DIR")
+                self.cut_pause_short()
+                [run] = run_objects(self.result)
+                self.assertEqual([(r["archive"], r["folder_dos"], r["verdict"])
+                                  for r in run["archive_results"]],
+                                 [("AAA.ZIP", "C:\\ZIPS\\AAA",
+                                   "not fully examined" if name == "archex" else "not examined"),
+                                  ("BBB.ZIP", None, "not examined")])
+                os.remove(self.result)
+
     def test_the_readme_decision_program(self):
         """The README's jq program over the run object of a real closing run, after archive
         objects of each verdict."""
@@ -168,14 +238,28 @@ class RunObjectTest(harness.ProgramTest):
         self.assertEqual(self.tmux.wait_exit(), 0)
         [run] = run_objects(self.result)
         program = readme_decision_program()
-        clean, infected, partial = ({"type": "archive", "verdict": v}
-                                    for v in ("clean", "infected", "not fully examined"))
+        clean, infected, partial, no_db = ({"type": "archive", "verdict": v}
+                                           for v in ("clean", "infected", "not fully examined",
+                                                     "no virus database"))
+
+        def with_results(*verdicts):
+            return dict(run, archive_results=[dict(r, verdict=v) for r, v in
+                                              zip(run["archive_results"], verdicts)])
+
         cases = [
-            ([clean, clean, run], "clean"),
-            ([clean, infected, run], "infected"),
-            ([partial, infected, run], "infected"),
-            ([clean, partial, run], "not fully examined"),
-            ([clean, run], "not fully examined"),  # an archive SCAN left no object for
+            ([clean, clean, with_results("clean", "clean")], "clean"),
+            ([clean, infected, with_results("clean", "infected")], "infected"),
+            ([partial, infected, with_results("not fully examined", "infected")], "infected"),
+            ([clean, partial, with_results("clean", "not fully examined")],
+             "not fully examined"),
+            # An archive SCAN left no object for.
+            ([clean, with_results("clean", "not examined")], "not fully examined"),
+            ([clean, no_db, with_results("clean", "no virus database")], "no virus database"),
+            ([no_db, partial, with_results("no virus database", "not fully examined")],
+             "not fully examined"),
+            # A loose file of the target directory counts too.
+            ([clean, clean, {"type": "scan", "verdict": "infected"},
+              with_results("clean", "clean")], "infected"),
             ([clean, clean], "failed"),  # no run object: killed
             ([clean, clean, dict(run, end="alert", alert="invalid-directory")], "failed"),
         ]

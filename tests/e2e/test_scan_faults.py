@@ -78,7 +78,7 @@ class ScanFaultTest(harness.ProgramTest):
         os.makedirs(no_db)
         rows = [  # ARCHEX_CLAMAV_DB, the verdicts of GAMES and TOOLS, the decision
             # The engine in the process scans in the daemon's place.
-            ("none", ("infected", "clean"), "infected"),
+            ("none", ("infected", "no virus database"), "infected"),
             # No engine to fall back on: nothing the daemon answered OK for reads clean.
             (no_db, ("not fully examined", "not fully examined"), "not fully examined"),
         ]

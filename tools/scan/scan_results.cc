@@ -12,6 +12,8 @@ using platform::JsonObject;
 constexpr const char* kClean = "clean";
 constexpr const char* kInfected = "infected";
 constexpr const char* kNotFullyExamined = "not fully examined";
+// Clean of what the signatures in use know, and those are the test signatures alone.
+constexpr const char* kNoVirusDatabase = "no virus database";
 
 std::string leaf_of(const std::string& dos_path) {
   size_t slash = dos_path.rfind('\\');
@@ -89,7 +91,7 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
     std::vector<std::string> infected, not_full, damaged;
     for (const FileFinding& ff : f.findings) {
       JsonObject o;
-      o.text("file", ff.item.dos_path).text("host", ff.item.host_path);
+      o.dos("file", ff.item.dos_path).host("host", ff.item.host_path);
       switch (ff.result.kind) {
         case ScanResult::Kind::kInfected:
           infected.push_back(o.text("signature", ff.result.detail).str());
@@ -108,17 +110,20 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
     // not be examined.
     for (const Finding& fault : f.record_faults) {
       not_full.push_back(
-          JsonObject().text("file", fault.subject).text("reason", fault.result.detail).str());
+          JsonObject().dos("file", fault.subject).text("reason", fault.result.detail).str());
     }
     bool files_ok = not_full.empty() && damaged.empty();
     auto common = [&](JsonObject& o, bool folder_ok) {
-      o.text("folder_dos", f.dos_dir).text("folder", f.host_dir).number("files_scanned", f.scanned);
+      o.dos("folder_dos", f.dos_dir).host("folder", f.host_dir).number("files_scanned", f.scanned);
       o.raw("infected", json_array(infected))
           .raw("not_fully_scanned", json_array(not_full))
           .raw("damaged", json_array(damaged))
           .boolean("test_signatures_only", test_signatures_only)
           .raw("caveats", caveat_array);
-      o.text("verdict", !infected.empty() ? kInfected : folder_ok ? kClean : kNotFullyExamined);
+      o.text("verdict", !infected.empty()      ? kInfected
+                        : !folder_ok           ? kNotFullyExamined
+                        : test_signatures_only ? kNoVirusDatabase
+                                               : kClean);
     };
     if (f.runs.empty()) {
       if (f.scanned == 0 && f.findings.empty() && f.record_faults.empty()) continue;
@@ -144,9 +149,9 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
       }
       JsonObject o;
       o.text("type", "archive")
-          .text("archive", leaf_of(run.archive_dos))
-          .text("archive_dos", run.archive_dos)
-          .text("archive_host", run.archive_host)
+          .dos("archive", leaf_of(run.archive_dos))
+          .dos("archive_dos", run.archive_dos)
+          .host("archive_host", run.archive_host)
           .boolean("unpacking_finished", run.finished)
           .number("files_unpacked", run.files_unpacked)
           .raw("not_unpacked", json_array(problems))

@@ -14,7 +14,10 @@
 //   "caveats"               [text]: what the results cannot vouch for, as the report says it
 //   "verdict"               "infected" when anything is infected, else "not fully examined" when
 //                           anything was not examined in full (or the scan was refused), else
+//                           "no virus database" when only the test signatures were used, else
 //                           "clean"
+// DOS paths and names are given as the characters they show in the code page; a host path that
+// is not UTF-8 also under its key + "_bytes", its other bytes escaped as %HH.
 // "archive" objects add:
 //   "archive", "archive_dos", "archive_host"  its name ("FOO.ZIP"), DOS path and host path
 //   "unpacking_finished"    whether the record has the run's end

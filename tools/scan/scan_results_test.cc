@@ -85,10 +85,20 @@ TEST(ScanResults, VerdictsAreCleanOnlyWhenEverythingWasExamined) {
     results.folder("C:\\Z\\A", "/h/Z/A", c.runs, c.record_faults);
     for (size_t i = 0; i < c.files.size(); ++i)
       results.file(item("C:\\Z\\A\\F" + std::to_string(i)), c.files[i]);
-    std::vector<std::string> objects = results.objects(false, {});
-    std::vector<std::string> verdicts;
-    for (const std::string& o : objects) verdicts.push_back(verdict_of(o));
+    std::vector<std::string> verdicts, test_only_verdicts;
+    for (const std::string& o : results.objects(false, {})) verdicts.push_back(verdict_of(o));
     EXPECT_EQ(verdicts, c.verdicts) << c.label;
+    // With the test signatures alone, clean is "no virus database"; the rest stays.
+    ScanResults again;
+    again.folder("C:\\Z\\A", "/h/Z/A", c.runs, c.record_faults);
+    for (size_t i = 0; i < c.files.size(); ++i)
+      again.file(item("C:\\Z\\A\\F" + std::to_string(i)), c.files[i]);
+    for (const std::string& o : again.objects(true, {}))
+      test_only_verdicts.push_back(verdict_of(o));
+    for (std::string& v : verdicts) {
+      if (v == "clean") v = "no virus database";
+    }
+    EXPECT_EQ(test_only_verdicts, verdicts) << c.label;
   }
 }
 
@@ -109,7 +119,8 @@ TEST(ScanResults, FilesOutsideTheFolderEnteredLastAreTheirOwnScan) {
   EXPECT_NE(objects[0].find("\"test_signatures_only\":true,\"caveats\":[\"caveat\"]"),
             std::string::npos)
       << objects[0];
-  EXPECT_EQ(verdict_of(objects[0]), "clean");
+  // Clean of the test signatures alone is no virus scan.
+  EXPECT_EQ(verdict_of(objects[0]), "no virus database");
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ class ScanTest(unittest.TestCase):
              ["C:\\TEMP\\FOO\\GONE.COM" + gone, "C:\\TEMP\\FOO\\NOWDIR.TXT" + gone,
               "C:\\TEMP\\FOO\\\x8eRGER.TXT" + gone],
              "not fully examined"),
-            ("/REPORT ARX.RPT *.TXT", [], "clean"),
+            ("/REPORT ARX.RPT *.TXT", [], "no virus database"),
         ]
         for tail, found_lines, verdict in rows:
             with self.subTest(tail=tail):
@@ -393,7 +393,7 @@ class ScanTest(unittest.TestCase):
                          ("not fully examined", "V.COM"))
         self.assertEqual((baz["verdict"], baz["infected"], baz["not_fully_scanned"],
                           baz["damaged"], baz["not_unpacked"], baz["test_signatures_only"]),
-                         ("clean", [], [], [], [], True))
+                         ("no virus database", [], [], [], [], True))
 
     def test_members_over_the_engines_size_limit_are_never_clean(self):
         def streamed_zip(name, size, stated=None):
@@ -673,6 +673,27 @@ class ScanTest(unittest.TestCase):
         lines = self.report()
         self.assertIn("Database: %s (local signatures, 1 signatures)" % extra, lines)
         self.assertIn("C:\\TEMP\\FOO\\X.DAT: infected by Extra.Test.Sig.UNOFFICIAL", lines)
+
+    def test_clean_of_the_test_signatures_alone_is_its_own_verdict(self):
+        # A folder that reads clean: "clean" only with a database beside the test signatures;
+        # with those alone, "no virus database", as the report says it is no virus scan.
+        extra = os.path.join(self.root, "clamdb")
+        self.put("clamdb/extra.ndb", b"Extra.Test.Sig:0:*:" + b"EXTRA-SIGNATURE-DATA".hex().encode()
+                 + b"\n")
+        self.put("TEMP/FOO/A.TXT", b"clean")
+        self.write_record("TEMP/FOO", record_line("begin", "C:\\TEMP\\FOO.ZIP", "/h/FOO.ZIP"),
+                          record_line("end", "1"))
+        for db, verdict, test_only in ((extra, "clean", False),
+                                       ("none", "no virus database", True)):
+            with self.subTest(db=db):
+                rc, out = self.scan("/REPORT ARX.RPT *.*", env={"ARCHEX_CLAMAV_DB": db})
+                self.assertEqual(rc, 0, out)
+                [obj] = self.result_objects()
+                self.assertEqual((obj["verdict"], obj["test_signatures_only"]),
+                                 (verdict, test_only))
+                self.assertEqual("this is not a virus scan" in "\n".join(self.report()),
+                                 test_only)
+                os.remove(os.path.join(self.foo, "ARX.RPT"))
 
     def test_progress_is_one_updated_line_on_a_terminal(self):
         import pty
