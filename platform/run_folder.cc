@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,6 +46,68 @@ int above_standard_streams(int fd, bool close_on_exec) {
   return moved;
 }
 
+// ---- Removal at a signal ----------------------------------------------------------------------
+// A signal that ends the program takes the folder with it, as the program's own end does: the
+// handler empties and removes it with calls a handler may make, then hands the signal on to the
+// disposition it found (the terminal's, which gives the terminal back and ends the process).
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGSEGV,  SIGBUS,
+                                  SIGFPE,  SIGILL,  SIGPIPE, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGXCPU, SIGTRAP, SIGSYS,  SIGPROF, SIGVTALRM};
+constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+char g_folder[4096];
+volatile sig_atomic_t g_folder_fd = -1;
+struct sigaction g_before[kSignalCount];
+
+void remove_folder_now() {
+  int fd = g_folder_fd;
+  if (fd < 0) return;
+  alignas(8) static char entries[4096];
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) unlinkat(fd, name, 0);
+      at += length;
+    }
+  }
+  rmdir(g_folder);
+}
+
+void on_ending_signal(int sig) {
+  remove_folder_now();
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kEndingSignals[i] == sig) sigaction(sig, &g_before[i], nullptr);
+  }
+  raise(sig);
+}
+
+void take_ending_signals() {
+  struct sigaction mine {};
+  mine.sa_handler = on_ending_signal;
+  sigemptyset(&mine.sa_mask);
+  mine.sa_flags = SA_NODEFER;
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (sigaction(kEndingSignals[i], nullptr, &g_before[i]) != 0) continue;
+    // A signal that is ignored stays ignored.
+    if (!(g_before[i].sa_flags & SA_SIGINFO) && g_before[i].sa_handler == SIG_IGN) continue;
+    sigaction(kEndingSignals[i], &mine, nullptr);
+  }
+}
+
+void give_back_ending_signals() {
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    struct sigaction now {};
+    if (sigaction(kEndingSignals[i], nullptr, &now) == 0 && now.sa_handler == on_ending_signal)
+      sigaction(kEndingSignals[i], &g_before[i], nullptr);
+  }
+}
+
 }  // namespace
 
 RunFolder::RunFolder() {
@@ -63,12 +129,30 @@ RunFolder::RunFolder() {
     return;
   }
   folder_ = pattern;
+  // One run folder a process: the handlers know only one.
+  if (g_folder_fd < 0 && folder_.size() < sizeof g_folder) {
+    std::memcpy(g_folder, folder_.c_str(), folder_.size() + 1);
+    g_folder_fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_folder_fd >= 0) {
+      owns_handlers_ = true;
+      take_ending_signals();
+    }
+  }
 }
 
 RunFolder::~RunFolder() {
   cut_lifeline();
   if (lifeline_read_ >= 0) close(lifeline_read_);
-  if (!folder_.empty()) {
+  if (owns_handlers_) {
+    give_back_ending_signals();
+    int fd = g_folder_fd;
+    g_folder_fd = -1;
+    close(fd);
+  }
+  // A process that served the run may be removing what it left at the same moment: a second try
+  // finds the rest.
+  for (int tries = 0; tries < 3 && !folder_.empty() && access(folder_.c_str(), F_OK) == 0;
+       ++tries) {
     std::error_code ignored;  // what cannot be removed stays; the run is over either way
     std::filesystem::remove_all(folder_, ignored);
   }

@@ -21,7 +21,9 @@ class RunFolder {
   // else in $TMPDIR or /tmp) and the lifeline. A run that cannot have them goes on without:
   // is_open() is false and no child is told of any.
   RunFolder();
-  // Cuts the lifeline and removes the folder with whatever is left in it.
+  // Cuts the lifeline and removes the folder with whatever is left in it. A signal that ends the
+  // program removes the folder too (but SIGKILL: then whatever serves the run removes what it
+  // left when it sees the lifeline cut).
   ~RunFolder();
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
@@ -36,8 +38,9 @@ class RunFolder {
 
  private:
   std::string folder_;
-  int lifeline_read_ = -1;   // inherited by the children
-  int lifeline_write_ = -1;  // never inherited
+  int lifeline_read_ = -1;      // inherited by the children
+  int lifeline_write_ = -1;     // never inherited
+  bool owns_handlers_ = false;  // the signal handlers that remove the folder are this one's
 };
 
 // What a program started within a run is lent.

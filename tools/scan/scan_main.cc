@@ -33,6 +33,7 @@
 #include "tools/scan/daemon_memory.h"
 #include "tools/scan/daemon_probe.h"
 #include "tools/scan/nested_zip.h"
+#include "tools/scan/resident_engine.h"
 #include "tools/scan/scan_log.h"
 #include "tools/scan/scan_pool.h"
 #include "tools/scan/scan_results.h"
@@ -171,32 +172,62 @@ struct Backend {
   NestedLimits limits;  // the bounds of what SCAN decodes itself inside ZIPs
   // Run once the files are examined and every worker has ended: what is left for the later SCAN
   // starts of the run.
-  std::function<void()> after_scan;
+  std::function<void(Backend&)> after_scan;
 };
 
-// The engine in this process: scanner and engine, signatures and databases.
+// The ClamAV engine: the one the run keeps loaded when there is one, else loaded in this process
+// (and, within a run, handed over at the end to serve the later starts); scanner, signatures and
+// databases.
 Backend engine_backend(const platform::Drives& drives, const EngineLimits& limits,
                        unsigned threads) {
-  console_line(stdout, std::string(kVersion) + ": loading signatures");
-  std::fflush(stdout);
+  EngineConfig config{database_folders(drives), limits};
+  auto load = [config] { return std::make_unique<ClamavScanner>(config.folders, config.limits); };
+  std::optional<platform::RunLink> run = platform::run_link_from_environment();
   Backend b;
-  std::unique_ptr<ClamavScanner> scanner;
-  try {
-    scanner = std::make_unique<ClamavScanner>(database_folders(drives), limits);
-  } catch (const EngineFailure& failure) {
-    throw Refusal{shown_host(failure.what())};
+  EngineDescription described;
+  if (run) {
+    ResidentEngine::Reach reach = ResidentEngine::Reach::kNone;
+    std::string why;
+    std::unique_ptr<ResidentEngine> resident =
+        ResidentEngine::attach(*run, config, load, &reach, &why);
+    if (resident) {
+      console_line(stdout, std::string(kVersion) + ": using the signatures loaded for the run");
+      described = resident->description();
+      b.scanner = std::move(resident);
+    } else if (reach == ResidentEngine::Reach::kRefused) {
+      run.reset();  // another engine serves the run: this one is not handed over
+    }
   }
-  b.lines = {std::string(kVersion) + " with the " + ClamavScanner::engine_version() + " engine",
-             "Signatures: " + std::to_string(scanner->signatures())};
+  if (!b.scanner) {
+    console_line(stdout, std::string(kVersion) + ": loading signatures");
+    std::fflush(stdout);
+    std::unique_ptr<ClamavScanner> engine;
+    try {
+      engine = load();
+    } catch (const EngineFailure& failure) {
+      throw Refusal{shown_host(failure.what())};
+    }
+    described = describe(*engine);
+    if (run) {
+      b.after_scan = [run = *run, config, mine = engine.get()](Backend& done) {
+        if (done.scanner.get() != mine) return;
+        done.scanner.release();
+        hand_over_engine(run, config, std::unique_ptr<ClamavScanner>(mine));
+      };
+    }
+    b.scanner = std::move(engine);
+  }
+  std::fflush(stdout);
+  b.lines = {std::string(kVersion) + " with the " + described.engine_version + " engine",
+             "Signatures: " + std::to_string(described.signatures)};
   std::string own_db = z_root(drives) + "/" + kOwnDatabase;
-  for (const LoadedDatabase& db : scanner->databases()) {
+  for (const LoadedDatabase& db : described.databases) {
     std::string shown = db.folder == own_db ? "Z:\\SCANDB" : shown_host(db.folder);
     b.lines.push_back("Database: " + shown + " (" + shown_host(db.version) + ")");
   }
-  b.limits = scanner->limits();
-  b.test_only = scanner->databases().size() == 1;
+  b.limits = described.limits;
+  b.test_only = described.databases.size() == 1;
   if (b.test_only) b.notices.push_back(kTestOnlyNotice);
-  b.scanner = std::move(scanner);
   b.workers = threads;  // one engine, scanned from several threads as the daemon does
   return b;
 }
@@ -346,10 +377,10 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
       Backend engine = engine_backend(drives, limits, threads);
       engine.lines.insert(engine.lines.end(), left_out.begin(), left_out.end());
       engine.lines.push_back("SCAN examines the files with the engine in this process instead");
-      std::function<void()> then = std::move(engine.after_scan);
-      engine.after_scan = [memory, setting, seen, then] {
+      std::function<void(Backend&)> then = std::move(engine.after_scan);
+      engine.after_scan = [memory, setting, seen, then](Backend& done) {
         memory.keep(setting, {seen, ProbeAnswers{}});
-        if (then) then();
+        if (then) then(done);
       };
       return engine;
     } catch (const Refusal& refusal) {
@@ -369,7 +400,9 @@ Backend daemon_backend(const std::string& setting, const platform::Drives& drive
   auto probed = std::make_unique<ProbedDaemon>(
       std::move(pool), same ? std::optional<ProbeAnswers>(known->probes) : std::nullopt);
   ProbedDaemon* asked = probed.get();
-  b.after_scan = [memory, setting, seen, asked] { memory.keep(setting, {seen, asked->answers()}); };
+  b.after_scan = [memory, setting, seen, asked](Backend&) {
+    memory.keep(setting, {seen, asked->answers()});
+  };
   if (probed->traits().eicar.empty()) {
     b.notices.push_back(
         std::string(several ? "No ClamAV daemon reached detects"
@@ -637,7 +670,7 @@ int run(const std::string& tail) {
   } catch (const Refusal& refusal) {
     return refuse(req, tail, refusal);
   }
-  if (backend.after_scan) backend.after_scan();
+  if (backend.after_scan) backend.after_scan(backend);
   return code;
 }
 

@@ -1,0 +1,543 @@
+#include "tools/scan/resident_engine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "tools/scan/engine_protocol.h"
+
+namespace archex::tools {
+
+namespace proto = engine_protocol;
+
+namespace {
+
+// How long a client waits for the engine: to be served at a start (the databases may be loaded
+// anew then, which takes a while for a full one), and for one file's verdict.
+constexpr int kStartWaitS = 900;
+constexpr int kVerdictWaitS = 900;
+// How long the engine lets the files in hand finish once the run has ended.
+constexpr int kEndGraceMs = 2000;
+// This process's copy of an engine it handed over, kept to its end.
+ClamavScanner* g_left_to_the_end = nullptr;
+// The engine's name in the process list.
+constexpr const char* kProcessName = "SCAN engine";
+
+std::string socket_path(const platform::RunLink& run) {
+  return run.folder + "/" + proto::kSocketName;
+}
+
+bool fits_socket(const std::string& path) {
+  return path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  return sa;
+}
+
+// The peer is a process of this user: nobody else may use the engine, nor stand in for it.
+bool same_user(int sock) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid();
+}
+
+void wait_at_most(int sock, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+const char* kind_word(ScanResult::Kind kind) {
+  switch (kind) {
+    case ScanResult::Kind::kClean:
+      return "clean";
+    case ScanResult::Kind::kInfected:
+      return "infected";
+    case ScanResult::Kind::kNotFullyScanned:
+      return "partial";
+    case ScanResult::Kind::kError:
+      break;
+  }
+  return "error";
+}
+
+std::optional<ScanResult::Kind> kind_of_word(const std::string& word) {
+  if (word == "clean") return ScanResult::Kind::kClean;
+  if (word == "infected") return ScanResult::Kind::kInfected;
+  if (word == "partial") return ScanResult::Kind::kNotFullyScanned;
+  if (word == "error") return ScanResult::Kind::kError;
+  return std::nullopt;
+}
+
+std::string limit_text(const std::optional<uint64_t>& v) {
+  return v ? std::to_string(*v) : "-";
+}
+
+std::optional<uint64_t> number_of(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+proto::Fields description_fields(const std::string& generation, const EngineDescription& d) {
+  proto::Fields f = {"engine",
+                     generation,
+                     d.engine_version,
+                     std::to_string(d.signatures),
+                     std::to_string(d.limits.max_filesize),
+                     std::to_string(d.limits.max_scansize),
+                     std::to_string(d.limits.max_files),
+                     std::to_string(d.limits.max_recursion)};
+  for (const LoadedDatabase& db : d.databases) {
+    f.push_back(db.folder);
+    f.push_back(db.version);
+  }
+  return f;
+}
+
+std::optional<EngineDescription> description_of(const proto::Fields& f) {
+  if (f.size() < 8 || f[0] != "engine" || (f.size() - 8) % 2 != 0) return std::nullopt;
+  EngineDescription d;
+  d.engine_version = f[2];
+  std::optional<uint64_t> n[5] = {number_of(f[3]), number_of(f[4]), number_of(f[5]),
+                                  number_of(f[6]), number_of(f[7])};
+  for (const auto& v : n) {
+    if (!v) return std::nullopt;
+  }
+  d.signatures = static_cast<unsigned>(*n[0]);
+  d.limits.max_filesize = *n[1];
+  d.limits.max_scansize = *n[2];
+  d.limits.max_files = *n[3];
+  d.limits.max_recursion = static_cast<uint32_t>(*n[4]);
+  for (size_t i = 8; i < f.size(); i += 2) d.databases.push_back({f[i], f[i + 1]});
+  return d;
+}
+
+// A connection to the engine, given the engine of this start (generation "0": a new start).
+// Gives the socket and the engine's answer; -1 with *none set when nobody listens there.
+int connect_and_hello(const std::string& path, const std::string& config,
+                      const std::string& generation, proto::Fields* answer, bool* none) {
+  *none = false;
+  if (!fits_socket(path)) {
+    *none = true;
+    return -1;
+  }
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  sockaddr_un sa = address_of(path);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int err = errno;
+    close(sock);
+    if (err == ENOENT || err == ECONNREFUSED) *none = true;
+    // A socket nobody listens on is what an engine that ended left: the next one takes its place.
+    if (err == ECONNREFUSED) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+    }
+    return -1;
+  }
+  wait_at_most(sock, kStartWaitS);
+  std::optional<proto::Fields> reply;
+  if (same_user(sock) && proto::send_message(sock, {"hello", proto::kProtocol, config, generation}))
+    reply = proto::read_message(sock);
+  if (!reply || reply->empty()) {
+    close(sock);
+    return -1;
+  }
+  *answer = *reply;
+  wait_at_most(sock, kVerdictWaitS);
+  return sock;
+}
+
+// Whether an engine listens on the socket at path.
+bool engine_listens(const std::string& path) {
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return true;  // cannot tell: leave it be
+  sockaddr_un sa = address_of(path);
+  bool listens = connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ||
+                 (errno != ECONNREFUSED && errno != ENOENT);
+  close(sock);
+  return listens;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's side.
+
+// What the database folders hold, for telling whether they changed: every entry's name, size,
+// modification time and inode.
+std::string fingerprint(const std::vector<std::string>& folders) {
+  std::string out;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> entries;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
+        entries.push_back(name + "\t" + std::to_string(st.st_size) + "\t" +
+                          std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + "\t" + std::to_string(st.st_ino));
+      }
+      closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end());
+    out += folder + "\n";
+    for (const std::string& e : entries) out += e + "\n";
+  }
+  return out;
+}
+
+class EngineServer {
+ public:
+  EngineServer(const EngineConfig& config, std::unique_ptr<ClamavScanner> engine)
+      : config_(config), config_text_(config.text()) {
+    current_ = std::make_shared<Loaded>();
+    current_->description = describe(*engine);
+    current_->fingerprint = fingerprint(config.folders);
+    current_->generation = std::to_string(next_generation_++);
+    current_->engine = std::move(engine);
+  }
+
+  // Serves until the run ends.
+  void serve(int listener, int lifeline) {
+    for (;;) {
+      pollfd p[2] = {{listener, POLLIN, 0}, {lifeline, POLLIN, 0}};
+      int n = poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || p[1].revents != 0) return;
+      if (p[0].revents & (POLLERR | POLLNVAL)) return;
+      if (!(p[0].revents & POLLIN)) continue;
+      int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (sock < 0) continue;
+      if (!same_user(sock)) {
+        close(sock);
+        continue;
+      }
+      ++active_;
+      std::thread([this, sock] {
+        connection(sock);
+        close(sock);
+        --active_;
+      }).detach();
+    }
+  }
+
+  // Lets the files in hand finish, for a while.
+  void wind_down() {
+    for (int waited = 0; active_ > 0 && waited < kEndGraceMs; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+ private:
+  struct Loaded {
+    std::unique_ptr<ClamavScanner> engine;
+    EngineDescription description;
+    std::string fingerprint;
+    std::string generation;
+  };
+
+  // The engine for a new SCAN start: loaded anew first when the databases have changed.
+  std::shared_ptr<Loaded> for_new_start(std::string* why) {
+    std::lock_guard<std::mutex> loading(load_mu_);
+    std::string now = fingerprint(config_.folders);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (current_ && current_->fingerprint == now) return current_;
+      current_.reset();  // one database in memory: the old one goes once its last start ends
+    }
+    auto fresh = std::make_shared<Loaded>();
+    try {
+      fresh->engine = std::make_unique<ClamavScanner>(config_.folders, config_.limits);
+    } catch (const EngineFailure& failure) {
+      *why = failure.what();
+      return nullptr;
+    }
+    fresh->description = describe(*fresh->engine);
+    fresh->fingerprint = now;
+    std::lock_guard<std::mutex> lk(mu_);
+    fresh->generation = std::to_string(next_generation_++);
+    current_ = fresh;
+    return fresh;
+  }
+
+  std::shared_ptr<Loaded> for_joining(const std::string& generation) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (current_ && current_->generation == generation) return current_;
+    return nullptr;
+  }
+
+  void connection(int sock) {
+    std::optional<proto::Fields> hello = proto::read_message(sock);
+    if (!hello || hello->size() != 4 || (*hello)[0] != "hello") return;
+    if ((*hello)[1] != proto::kProtocol || (*hello)[2] != config_text_) {
+      proto::send_message(sock, {"refused", "the run's engine was loaded with other settings"});
+      return;
+    }
+    std::string why = "the run's engine has been loaded anew since";
+    std::shared_ptr<Loaded> loaded =
+        (*hello)[3] == "0" ? for_new_start(&why) : for_joining((*hello)[3]);
+    if (!loaded) {
+      proto::send_message(sock, {"refused", why});
+      return;
+    }
+    if (!proto::send_message(sock, description_fields(loaded->generation, loaded->description)))
+      return;
+    for (;;) {
+      int fd = -1;
+      std::optional<proto::Fields> request = proto::read_message(sock, &fd);
+      if (!request || request->size() != 2 || (*request)[0] != "scan") {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      ScanResult r;
+      struct stat st;
+      // Only what the client could read itself is examined: the file it opened.
+      if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r = {ScanResult::Kind::kError, "no file came with the request"};
+      } else {
+        r = loaded->engine->scan(fd, (*request)[1]);
+      }
+      if (fd >= 0) close(fd);
+      if (!proto::send_message(sock, {"result", kind_word(r.kind), r.detail})) return;
+    }
+  }
+
+  EngineConfig config_;
+  std::string config_text_;
+  std::mutex load_mu_;
+  std::mutex mu_;
+  std::shared_ptr<Loaded> current_;
+  unsigned long next_generation_ = 1;
+  std::atomic<int> active_{0};
+};
+
+// Closes every descriptor but the standard streams and those kept.
+void close_all_but(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = STDERR_FILENO + 1;
+  for (int fd : keep) {
+    if (fd < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0u, 0);
+}
+
+// The process that serves the run: detached from the terminal and the console, it holds only its
+// socket and the lifeline.
+[[noreturn]] void become_engine(int listener, const platform::RunLink& run,
+                                const EngineConfig& config, std::unique_ptr<ClamavScanner> engine) {
+  setsid();
+  prctl(PR_SET_NAME, kProcessName, 0, 0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);
+  struct sigaction ign = dfl;
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir("/") != 0) _exit(0);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) _exit(0);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
+  close_all_but({listener, run.lifeline});
+  {
+    EngineServer server(config, std::move(engine));
+    server.serve(listener, run.lifeline);
+    close(listener);
+    unlink(socket_path(run).c_str());
+    server.wind_down();
+    // The files left in hand, if any, go with the process; the folder goes once it is empty.
+    rmdir(run.folder.c_str());
+    _exit(0);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool operator==(const LoadedDatabase& a, const LoadedDatabase& b) {
+  return a.folder == b.folder && a.version == b.version;
+}
+
+bool operator==(const NestedLimits& a, const NestedLimits& b) {
+  return a.max_filesize == b.max_filesize && a.max_scansize == b.max_scansize &&
+         a.max_files == b.max_files && a.max_recursion == b.max_recursion;
+}
+
+EngineDescription describe(const ClamavScanner& engine) {
+  return {ClamavScanner::engine_version(), engine.signatures(), engine.databases(),
+          engine.limits()};
+}
+
+std::string EngineConfig::text() const {
+  std::string out;
+  for (const std::string& f : folders) out += "folder " + f + "\n";
+  out += "max_filesize " + limit_text(limits.max_filesize) + "\n";
+  out += "max_scansize " + limit_text(limits.max_scansize) + "\n";
+  out += "max_files " + limit_text(limits.max_files) + "\n";
+  out += "max_recursion " + limit_text(limits.max_recursion) + "\n";
+  return out;
+}
+
+std::unique_ptr<ResidentEngine> ResidentEngine::attach(
+    const platform::RunLink& run, const EngineConfig& config,
+    std::function<std::unique_ptr<ClamavScanner>()> load_own, Reach* reach, std::string* why) {
+  std::string path = socket_path(run);
+  std::string config_text = config.text();
+  proto::Fields answer;
+  bool none = false;
+  int sock = connect_and_hello(path, config_text, "0", &answer, &none);
+  *reach = Reach::kNone;
+  if (sock < 0) return nullptr;
+  std::optional<EngineDescription> d = description_of(answer);
+  if (!d) {
+    close(sock);
+    *reach = Reach::kRefused;
+    *why = answer[0] == "refused" && answer.size() == 2 ? answer[1] : "it does not answer as such";
+    return nullptr;
+  }
+  std::unique_ptr<ResidentEngine> engine(new ResidentEngine);
+  engine->socket_path_ = path;
+  engine->config_text_ = config_text;
+  engine->generation_ = answer[1];
+  engine->description_ = *d;
+  engine->load_own_ = std::move(load_own);
+  engine->idle_.push_back(sock);
+  *reach = Reach::kServed;
+  return engine;
+}
+
+ResidentEngine::~ResidentEngine() {
+  for (int sock : idle_) close(sock);
+}
+
+int ResidentEngine::connection() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (lost_) return -1;
+    if (!idle_.empty()) {
+      int sock = idle_.back();
+      idle_.pop_back();
+      return sock;
+    }
+  }
+  proto::Fields answer;
+  bool none = false;
+  int sock = connect_and_hello(socket_path_, config_text_, generation_, &answer, &none);
+  if (sock >= 0 && (answer.size() < 2 || answer[0] != "engine" || answer[1] != generation_)) {
+    close(sock);
+    sock = -1;
+  }
+  return sock;
+}
+
+ScanResult ResidentEngine::scan(int fd, const std::string& name) {
+  int sock = connection();
+  if (sock < 0) return scan_own(fd, name, "it cannot be reached");
+  std::optional<proto::Fields> reply;
+  if (proto::send_message(sock, {"scan", name}, fd)) reply = proto::read_message(sock);
+  std::optional<ScanResult::Kind> kind;
+  if (reply && reply->size() == 3 && (*reply)[0] == "result") kind = kind_of_word((*reply)[1]);
+  if (!kind) {
+    close(sock);
+    return scan_own(fd, name, reply ? "it answered out of turn" : "the connection to it broke");
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    idle_.push_back(sock);
+  }
+  return {*kind, (*reply)[2]};
+}
+
+ScanResult ResidentEngine::scan_own(int fd, const std::string& name, const std::string& lost) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    lost_ = true;
+    for (int sock : idle_) close(sock);
+    idle_.clear();
+  }
+  std::call_once(own_once_, [&] {
+    try {
+      own_ = load_own_();
+    } catch (const EngineFailure& failure) {
+      own_refused_ = std::string("SCAN cannot load its own engine: ") + failure.what();
+      return;
+    }
+    // The report names the run's engine: only the same databases may stand in for it.
+    if (!(describe(*own_) == description_)) {
+      own_.reset();
+      own_refused_ = "the databases have changed since the report named them";
+    }
+  });
+  if (!own_) {
+    return {ScanResult::Kind::kNotFullyScanned,
+            "not scanned, the run's engine ended (" + lost + ") and " + own_refused_};
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    return {ScanResult::Kind::kNotFullyScanned,
+            "not scanned, the run's engine ended (" + lost + ") and the file cannot be read again"};
+  }
+  return own_->scan(fd, name);
+}
+
+void hand_over_engine(const platform::RunLink& run, const EngineConfig& config,
+                      std::unique_ptr<ClamavScanner> engine) {
+  // The program is about to end: its copy of the engine is never freed (that takes long for a
+  // full database), whether or not another process takes it on.
+  g_left_to_the_end = engine.get();
+  std::string path = socket_path(run);
+  if (platform::run_has_ended(run) || !fits_socket(path)) {
+    engine.release();
+    return;
+  }
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa = address_of(path);
+  auto bound = [&] { return bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; };
+  // Bound before the fork, so that a start that comes at once waits for the engine in the queue.
+  // Another engine listening there serves the run; the socket of one that ended is taken over.
+  bool ok = listener >= 0 && bound();
+  if (!ok && listener >= 0 && errno == EADDRINUSE && !engine_listens(path)) {
+    unlink(path.c_str());
+    ok = bound();
+  }
+  if (!ok || listen(listener, SOMAXCONN) != 0) {
+    if (listener >= 0) close(listener);
+    engine.release();
+    return;
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) become_engine(listener, run, config, std::move(engine));
+  close(listener);
+  if (pid < 0) unlink(path.c_str());
+  engine.release();
+}
+
+}  // namespace archex::tools
