@@ -9,8 +9,8 @@
 //                        rows of a larger window below display memory, after a clear)
 //   CSI K          EL    erase to the end of the row in the current background (a blank tail);
 //                        in the default colours, what lies right of display memory after a clear
-//                  The erases in the current background only where terminfo says the terminal
-//                  has bce: others paint what they erase in their own default background.
+//                  ED and EL stand for blanks in the current background only where terminfo
+//                  says the terminal has bce: others paint what they erase in their default.
 //   CSI ... m      SGR   0 reset; 5 blink, 25 no blink; 30-37 and 90-97 foreground, 40-47
 //                        background (PC colour c is ANSI colour {0,4,2,6,1,5,3,7}[c & 7], bright
 //                        for foreground 8-15)
