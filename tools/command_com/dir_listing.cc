@@ -35,12 +35,13 @@ bool is_separator(char c) {
 
 // DIR's argument text taken apart: one name (a directory, a pattern, or both), and the switches.
 // A switch runs from / to the next blank or /, so "C:\ZIPS/OLD" is the name C:\ZIPS and the
-// switch /OLD, as the other programs read their command tails. DIR knows /W and /P (accepted and
-// ignored: the listing keeps its one layout); anything else, or a second name, is refused with
+// switch /OLD, as the other programs read their command tails. DIR knows /W (the wide layout) and
+// /P (accepted; nothing waits for a key here); anything else, or a second name, is refused with
 // the message DOS gives, and nothing is listed: DIR never lists a directory other than the one
 // it was given.
 struct DirArguments {
   std::string name;
+  bool wide = false;
   std::string refusal;  // "Invalid switch - /X" or "Too many parameters - X"; empty when none
 };
 
@@ -57,9 +58,12 @@ DirArguments parse_arguments(std::string_view args) {
     while (i < args.size() && !is_separator(args[i]) && args[i] != '/') ++i;
     std::string_view word = args.substr(start, i - start);
     if (is_switch) {
-      bool known = word.size() == 1 &&
-                   (platform::ascii_upper(word[0]) == 'W' || platform::ascii_upper(word[0]) == 'P');
-      if (!known) out.refusal = "Invalid switch - /" + std::string(word);
+      char letter = word.size() == 1 ? platform::ascii_upper(word[0]) : '\0';
+      if (letter == 'W') {
+        out.wide = true;
+      } else if (letter != 'P') {
+        out.refusal = "Invalid switch - /" + std::string(word);
+      }
     } else if (out.name.empty()) {
       out.name = word;
     } else {
@@ -180,6 +184,20 @@ std::string dir_entry_line(std::string_view dos_name, bool is_dir, uint64_t size
   return out;
 }
 
+std::string dir_wide_lines(const std::vector<WideEntry>& entries) {
+  constexpr size_t kColumns = 5;
+  constexpr size_t kColumnWidth = 16;
+  std::string out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const WideEntry& e = entries[i];
+    std::string shown = e.is_dir ? "[" + e.dos_name + "]" : e.dos_name;
+    bool last_of_line = i % kColumns == kColumns - 1 || i + 1 == entries.size();
+    out += last_of_line ? shown : pad_right(shown, kColumnWidth);
+    if (last_of_line) out += kCrLf;
+  }
+  return out;
+}
+
 std::string dir_totals(uint64_t count, uint64_t bytes, uint64_t free) {
   std::string out = pad_left(std::to_string(count), 8) + " file(s)" +
                     pad_left(std::to_string(bytes), 8) + " bytes";
@@ -250,14 +268,20 @@ DirOutput dir_command(const platform::Drives& drives, std::string_view arguments
       header_for(drives, sources, dir.drive, dos_path_text(dir.drive, where.dos_components));
   uint64_t count = 0;
   uint64_t bytes = 0;
+  std::vector<WideEntry> wide;
   for (const platform::DosEntry& e : drives.list(where.host_path)) {
     if (e.hidden || e.dos_name.empty()) continue;
     if (!platform::wildcard_match(pattern, e.dos_name)) continue;
     uint64_t size = e.is_dir ? 0 : e.size;
-    result.listing += dir_entry_line(e.dos_name, e.is_dir, size, static_cast<time_t>(e.modified));
+    if (parsed.wide) {
+      wide.push_back({e.dos_name, e.is_dir});
+    } else {
+      result.listing += dir_entry_line(e.dos_name, e.is_dir, size, static_cast<time_t>(e.modified));
+    }
     ++count;
     bytes += size;
   }
+  result.listing += dir_wide_lines(wide);
   if (count == 0) {
     // The listing keeps its header; the message is for the person at the console.
     result.console = std::string(kFileNotFound) + std::string(kCrLf);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/drives.h"
 
@@ -36,7 +37,9 @@ struct DirOutput {
 
 // DIR with its argument text: a directory, a pattern with * and ?, or a directory and a pattern;
 // a name without an extension is taken as NAME.*; nothing at all lists the current directory.
-// The switches /W and /P are accepted and ignored. A switch runs from / to the next blank or /
+// /W lists in the wide layout (dir_wide_lines) between the same header and count lines; /P is
+// accepted and ignored (the output does not stop for a key). A switch runs from / to the next blank
+// or /
 // ("C:\ZIPS/OLD" is C:\ZIPS with the switch /OLD): any other switch, or a second name, lists
 // nothing and gives DOS's message in the listing ("Invalid switch - /OLD", "Too many parameters
 // - B").
@@ -59,6 +62,16 @@ std::string dir_header(char drive, std::string_view label, uint32_t serial,
 // right-aligned in 9 (or <DIR>), a blank, the date MM-DD-YY, a blank and the time right-aligned
 // in 7 (" 9:05p"), all in local time.
 std::string dir_entry_line(std::string_view dos_name, bool is_dir, uint64_t size, time_t mtime);
+
+// One entry of the wide layout.
+struct WideEntry {
+  std::string dos_name;
+  bool is_dir = false;
+};
+
+// The entries in the wide layout: five to a line, each in a column of 16 (the last of a line
+// without its padding), NAME.EXT as it is typed, a directory's name in brackets ("[SUB]").
+std::string dir_wide_lines(const std::vector<WideEntry>& entries);
 
 // The count line and the free-space line.
 std::string dir_totals(uint64_t count, uint64_t bytes, uint64_t free);

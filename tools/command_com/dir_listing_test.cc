@@ -158,7 +158,9 @@ TEST_F(DirGoldenTest, Listings) {
   };
   const Case cases[] = {
       {"C:\\ZIPS\\*.zip", "dir_zips.txt", ""},
-      {"zips /w", "dir_all.txt", ""},
+      {"zips", "dir_all.txt", ""},
+      {"zips /w", "dir_wide.txt", ""},
+      {"/W C:\\ZIPS\\", "dir_wide.txt", ""},
       {"\\zips\\foo", "dir_foo.txt", ""},
       {"C:\\ZIPS\\?O?.*", "dir_foo.txt", ""},
       {"C:\\ZIPS\\alonga~1.zip", "dir_alias.txt", ""},
@@ -210,8 +212,23 @@ TEST_F(DirGoldenTest, RefusesWhatWouldListAnotherDirectory) {
     EXPECT_EQ(out.console, "") << c.arguments;
   }
   // The switches DIR knows still list, in either case and with no blank before them.
-  for (const char* known : {"C:\\ZIPS\\*.zip /W", "C:\\ZIPS\\*.zip/p", "/P C:\\ZIPS\\*.zip"})
+  for (const char* known : {"C:\\ZIPS\\*.zip /p", "C:\\ZIPS\\*.zip/P", "/P C:\\ZIPS\\*.zip"})
     EXPECT_EQ(dir_command(drives_, known, sources_).listing, golden("dir_zips.txt")) << known;
+  for (const char* wide : {"C:\\ZIPS\\*.zip /w", "C:\\ZIPS\\*.zip/W/p", "/P/W C:\\ZIPS\\*.zip"})
+    EXPECT_EQ(dir_command(drives_, wide, sources_).listing, golden("dir_zips_wide.txt")) << wide;
+}
+
+TEST(DirListing, WideLinesHoldFiveNamesAndBracketDirectories) {
+  std::vector<WideEntry> seven;
+  for (const char* n : {"A.ZIP", "LONGNAME.TXT", "B", "C.C", "D.ZIP", "E.ZIP", "F"})
+    seven.push_back({n, false});
+  seven[2].is_dir = true;
+  seven[6].is_dir = true;
+  EXPECT_EQ(dir_wide_lines(seven),
+            "A.ZIP           LONGNAME.TXT    [B]             C.C             D.ZIP\r\n"
+            "E.ZIP           [F]\r\n");
+  EXPECT_EQ(dir_wide_lines({{"ABCDEFGH.ZIP", true}}), "[ABCDEFGH.ZIP]\r\n");
+  EXPECT_EQ(dir_wide_lines({}), "");
 }
 
 TEST_F(DirGoldenTest, InvalidDriveGoesToTheConsoleOnly) {
