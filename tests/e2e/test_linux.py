@@ -50,7 +50,7 @@ class HelpAndVersionTest(harness.ProgramTest):
 
     def test_help_and_version_of_the_outside_programs_run_from_a_shell(self):
         for tool, usage in (("COMMAND.COM", "Usage: COMMAND.COM [/C command]"),
-                            ("PKUNZIP.EXE", "Usage: PKUNZIP.EXE archive"),
+                            ("PKUNZIP.EXE", "Usage: PKUNZIP.EXE [-V] [-T] archive"),
                             ("SCAN.EXE", "Usage: SCAN.EXE [/SUB] [/REPORT file]")):
             path = os.path.join(harness.BUILD_DIR, "zdrive", tool)
             for arg, first in (("--help", usage), ("--version", f"{tool} (ARCHEX 1.0.0)")):

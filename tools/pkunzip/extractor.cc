@@ -70,23 +70,6 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// The entry's modification time: the extended timestamp, else the DOS date and time (local).
-std::optional<time_t> entry_time(const ZipEntry& e) {
-  if (e.mtime) return static_cast<time_t>(*e.mtime);
-  if (e.dos_date == 0) return std::nullopt;
-  std::tm t{};
-  t.tm_year = ((e.dos_date >> 9) & 0x7f) + 80;
-  t.tm_mon = ((e.dos_date >> 5) & 0x0f) - 1;
-  t.tm_mday = e.dos_date & 0x1f;
-  t.tm_hour = (e.dos_time >> 11) & 0x1f;
-  t.tm_min = (e.dos_time >> 5) & 0x3f;
-  t.tm_sec = (e.dos_time & 0x1f) * 2;
-  t.tm_isdst = -1;
-  time_t r = mktime(&t);
-  if (r == static_cast<time_t>(-1)) return std::nullopt;
-  return r;
-}
-
 bool holds_data(const ZipEntry& e) {
   // Every stored byte is data; an empty deflated stream is two bytes.
   return e.unpacked_size > 0 || e.packed_size > (e.method == 0 ? 0 : 2);
@@ -113,8 +96,20 @@ std::string range_text(zipcodec::ByteRange r) {
 }  // namespace
 
 Extractor::Extractor(int dir_fd, NameTable names, UnzipLimits limits, std::FILE* out,
-                     UnzipRecordWriter* record)
-    : dir_fd_(dir_fd), names_(std::move(names)), limits_(limits), out_(out), record_(record) {
+                     UnzipRecordWriter* record, UnzipMode mode)
+    : mode_(mode),
+      dir_fd_(dir_fd),
+      names_(std::move(names)),
+      limits_(limits),
+      out_(out),
+      record_(mode == UnzipMode::kUnpack ? record : nullptr) {
+  if (mode_ != UnzipMode::kUnpack) {
+    // Nothing is written: only the bounds on one file hold (in a test).
+    limits_.max_files = UINT64_MAX;
+    limits_.max_total = UINT64_MAX;
+    budget_ = UINT64_MAX;
+    return;
+  }
   budget_ = limits_.max_total;
   struct statvfs vfs;
   if (fstatvfs(dir_fd_, &vfs) == 0) {
@@ -148,7 +143,14 @@ UnzipCounts Extractor::extract(int archive_fd) {
       try {
         at = reader->locate(e);
       } catch (const BadEntry& bad) {
-        skip(shown(e), bad.what());
+        if (mode_ == UnzipMode::kList) {
+          list_row(e, std::string("cannot be reached: ") + bad.what());
+        } else if (mode_ == UnzipMode::kTest) {
+          line("  Not tested: " + shown(e) + " (" + bad.what() + ")");
+          ++counts_.skipped;
+        } else {
+          skip(shown(e), bad.what());
+        }
         counts_.damaged = true;
         continue;
       }
@@ -165,6 +167,10 @@ UnzipCounts Extractor::extract(int archive_fd) {
     record_rest(*reader, directory_ok);
   } else {
     examine_unlisted(*reader, reader->directory().end > 0);
+  }
+  if (mode_ == UnzipMode::kList) {
+    if (!heading_shown_) list_heading();
+    for (const std::string& l : listing_total(listed_, listed_unpacked_, listed_packed_)) line(l);
   }
   return counts_;
 }
@@ -222,8 +228,11 @@ void Extractor::examine_unlisted(ZipReader& reader, bool has_directory) {
         continue;
       }
       leftover(found->local_offset);
-      line("  Unlisted: " + shown_host(host_name(found->name, found->utf8)) + " at byte " +
-           std::to_string(found->local_offset) + " (not in the central directory)");
+      // A listing's row says so itself.
+      if (mode_ != UnzipMode::kList) {
+        line("  Unlisted: " + shown_host(host_name(found->name, found->utf8)) + " at byte " +
+             std::to_string(found->local_offset) + " (not in the central directory)");
+      }
       rest = at.end;
       unpack_entry(reader, *found, at);
       pos = at.end;
@@ -259,11 +268,97 @@ std::string Extractor::refusal(const ZipEntry& e) const {
   return "";
 }
 
+std::string Extractor::entry_note(const ZipEntry& e) const {
+  std::string note;
+  auto add = [&note](const std::string& what) { note += (note.empty() ? "" : ", ") + what; };
+  if (e.type() == EntryType::kSymlink) add("symbolic link");
+  if (e.type() == EntryType::kSpecial) add("device or special file");
+  if (e.aes) {
+    add("encrypted (AES)");
+  } else if (e.encrypted()) {
+    add("encrypted");
+  }
+  if (!zipcodec::method_supported(e.method) && !nothing_to_decode(e)) {
+    add("compression method " + std::to_string(e.method) + " is not known");
+  }
+  return note;
+}
+
+void Extractor::list_heading() {
+  for (const std::string& l : listing_heading()) line(l);
+  heading_shown_ = true;
+}
+
+void Extractor::list_row(const ZipEntry& e, const std::string& note) {
+  if (!heading_shown_) list_heading();
+  std::string said = entry_note(e);
+  if (!e.listed) said += std::string(said.empty() ? "" : ", ") + "not in the central directory";
+  if (!note.empty()) said += (said.empty() ? "" : ", ") + note;
+  line(listing_row(e, shown(e), said));
+  ++listed_;
+  listed_unpacked_ += e.unpacked_size;
+  listed_packed_ += e.packed_size;
+}
+
+Extractor::Flow Extractor::test_entry(ZipReader& reader, const ZipEntry& e, const Located& at,
+                                      const std::string& entry) {
+  if (!refusal(e).empty()) {
+    line("  Not tested: " + entry + " (" + entry_note(e) + ")");
+    ++counts_.skipped;
+    return Flow::kNext;
+  }
+  if (!block_) block_.reset(new uint8_t[kWriteBlock]);
+  std::span<uint8_t> buf(block_.get(), kWriteBlock);
+  uint64_t size = 0;
+  std::string fault;  // why the entry is damaged
+  std::string bound;  // the bound that stopped the test
+  try {
+    std::unique_ptr<EntryStream> stream =
+        nothing_to_decode(e) ? std::make_unique<NoData>() : reader.open(e, at);
+    while (size_t n = stream->read(buf)) {
+      size += n;
+      if (size > limits_.max_entry) {
+        bound =
+            "larger than the limit of " + std::to_string(limits_.max_entry) + " bytes for one file";
+        break;
+      }
+      if (size > UnzipLimits::kRatioFloor && size / limits_.max_ratio > stream->packed_read()) {
+        bound =
+            "unpacks to more than " + std::to_string(limits_.max_ratio) + " times its packed size";
+        break;
+      }
+    }
+  } catch (const BadEntry& bad) {
+    fault = bad.what();
+  } catch (const DamagedStream& bad) {  // ChecksFailed among them
+    fault = bad.what();
+  } catch (const platform::DosFailure& f) {
+    fault = std::string("cannot be read: ") + f.what();
+  }
+  if (!fault.empty()) {
+    line("  Testing: " + entry + "  damaged (" + fault + ")");
+    ++counts_.not_whole;
+    counts_.damaged = true;
+  } else if (!bound.empty()) {
+    line("  Testing: " + entry + "  not tested in full (" + bound + ")");
+    ++counts_.skipped;
+  } else {
+    line("  Testing: " + entry + "  OK");
+    ++counts_.tested;
+  }
+  return Flow::kNext;
+}
+
 Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, const Located& at) {
+  if (mode_ == UnzipMode::kList) {
+    list_row(e, "");
+    return Flow::kNext;
+  }
   const std::string entry = shown(e);
   std::string stored = host_name(e.name, e.utf8);
   const bool folder = e.type() == EntryType::kDirectory;
   if (folder && !holds_data(e)) return Flow::kNext;  // folders are not made
+  if (mode_ == UnzipMode::kTest) return test_entry(reader, e, at, entry);
   std::string reason = refusal(e);
   if (!reason.empty()) {
     // A link or special file without data holds nothing to examine; one with data does, and so

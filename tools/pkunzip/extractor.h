@@ -16,18 +16,28 @@
 #include <string>
 
 #include "tools/common/unzip_record.h"
+#include "tools/pkunzip/entry_listing.h"
 #include "tools/pkunzip/unzip_limits.h"
 #include "tools/pkunzip/unzip_names.h"
 #include "tools/zipcodec/zip_reader.h"
 
 namespace archex::tools {
 
-// What one run unpacked.
+// What a run does with the archive's entries.
+enum class UnzipMode {
+  kUnpack,  // every file into the directory
+  kTest,    // -T: every entry decoded and checked, nothing written
+  kList,    // -V: every entry listed with its facts (entry_listing.h), nothing decoded or written
+};
+
+// What one run unpacked (tested, listed).
 struct UnzipCounts {
   unsigned unpacked = 0;      // files left in the directory (whole, partial or damaged)
   unsigned skipped = 0;       // entries with nothing in the directory
   unsigned renamed = 0;       // files given another name than the stored one
-  unsigned not_whole = 0;     // files left partial or failing their check
+  unsigned tested = 0;        // kTest: entries decoded whole that passed their checks
+  unsigned not_whole = 0;     // files left partial or failing their check (kTest: entries
+                              // that failed it)
   bool damaged = false;       // damaged data or an archive that could not be read whole
   bool stopped = false;       // a bound for the whole archive ended the run early
   bool write_failed = false;  // a file could not be created or written
@@ -36,9 +46,12 @@ struct UnzipCounts {
 class Extractor {
  public:
   // dir_fd: the directory to unpack into (kept open by the caller); names: the names already in
-  // use there; out: the console; record: the unpacking record, or null for none.
+  // use there; out: the console; record: the unpacking record, or null for none. A test or a
+  // listing writes nothing: it takes no record, and the bounds on the whole archive (its file
+  // count, its total, the free space) do not apply to it; a test holds each entry to the bounds
+  // on one file.
   Extractor(int dir_fd, NameTable names, UnzipLimits limits, std::FILE* out,
-            UnzipRecordWriter* record);
+            UnzipRecordWriter* record, UnzipMode mode = UnzipMode::kUnpack);
 
   // Unpacks every file of the archive open on archive_fd (a regular file). Never throws for the
   // archive's content.
@@ -56,6 +69,15 @@ class Extractor {
   void examine_unlisted(zipcodec::ZipReader& reader, bool has_directory);
   // The name an entry is stored under, as the console and the record show it (shown text).
   std::string shown(const zipcodec::ZipEntry& e) const;
+  // What the entry is besides a file ("symbolic link", "encrypted"), for a test or a listing.
+  std::string entry_note(const zipcodec::ZipEntry& e) const;
+  // The listing's heading, once.
+  void list_heading();
+  // A row of the listing (note: more to say of it, or empty).
+  void list_row(const zipcodec::ZipEntry& e, const std::string& note);
+  // Decodes and checks one entry without writing it.
+  Flow test_entry(zipcodec::ZipReader& reader, const zipcodec::ZipEntry& e,
+                  const zipcodec::Located& at, const std::string& entry);
   // The reason an entry is not unpacked at all, or empty.
   std::string refusal(const zipcodec::ZipEntry& e) const;
   // Creates the file under the claimed name (renaming again on a clash); -1 on failure.
@@ -77,6 +99,11 @@ class Extractor {
   // A console line of shown text.
   void line(const std::string& text);
 
+  UnzipMode mode_;
+  bool heading_shown_ = false;  // kList: the listing's heading is out
+  uint64_t listed_unpacked_ = 0;
+  uint64_t listed_packed_ = 0;
+  uint64_t listed_ = 0;
   int dir_fd_;
   NameTable names_;
   UnzipLimits limits_;

@@ -1,5 +1,6 @@
-// PKUNZIP.EXE: unpacks every file of one ZIP archive, flat, into the current directory. The tail
-// names the archive as a DOS path; .ZIP is added when its last component has no extension.
+// PKUNZIP.EXE: unpacks every file of one ZIP archive, flat, into the current directory; with -V
+// lists the entries, with -T tests them, and then writes nothing. The tail names the archive as
+// a DOS path; .ZIP is added when its last component has no extension.
 // Exit code: 0 all unpacked, 1 entries skipped or renamed, 2 damaged data, 3 the work could not be
 // done (no archive, a bad setting, a file that cannot be written).
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -128,20 +130,79 @@ OpenedArchive open_archive(const platform::Drives& drives, const platform::DosPa
   return a;
 }
 
-int run(int argc, char** argv) {
-  std::vector<std::string> words = split_words(command_tail(argc, argv));
+constexpr const char* kUsage = "Usage: PKUNZIP [-V] [-T] archive[.ZIP]";
+
+// The command tail taken apart. A word that begins with - or / holds switches, a letter each: V
+// lists the entries, T tests them; neither writes anything. Any other letter is refused, and
+// nothing is done: an unpacker asked for something it does not know must not unpack.
+struct UnzipRequest {
   std::string archive_word;
+  bool list = false;
+  bool test = false;
+  std::string unknown;  // the first word with a switch not known
+  std::vector<std::string> ignored;
+};
+
+UnzipRequest parse_request(const std::vector<std::string>& words) {
+  UnzipRequest req;
   for (const std::string& w : words) {
-    if (archive_word.empty() && w[0] != '-') {
-      archive_word = w;
+    if (w[0] == '-' || w[0] == '/') {
+      bool known = w.size() > 1;
+      for (char c : upper(w.substr(1))) {
+        if (c == 'V') {
+          req.list = true;
+        } else if (c == 'T') {
+          req.test = true;
+        } else {
+          known = false;
+        }
+      }
+      if (!known && req.unknown.empty()) req.unknown = w;
+    } else if (req.archive_word.empty()) {
+      req.archive_word = w;
     } else {
-      console_line(stdout, "PKUNZIP: " + shown_dos(w) + " ignored: only the archive can be named");
+      req.ignored.push_back(w);
     }
   }
-  if (archive_word.empty()) {
-    console_line(stdout, "Usage: PKUNZIP archive[.ZIP]");
+  return req;
+}
+
+// The last line of a run, as its mode counts.
+std::string summary(UnzipMode mode, const UnzipCounts& counts) {
+  const std::string damaged = counts.damaged ? "; the archive is damaged" : "";
+  switch (mode) {
+    case UnzipMode::kList:
+      return counts.damaged ? "PKUNZIP: the archive is damaged" : "";
+    case UnzipMode::kTest:
+      return "PKUNZIP: " + std::to_string(counts.tested + counts.not_whole + counts.skipped) +
+             " file(s): " + std::to_string(counts.tested) + " OK, " +
+             std::to_string(counts.not_whole) + " damaged, " + std::to_string(counts.skipped) +
+             " not tested" + damaged;
+    case UnzipMode::kUnpack:
+      break;
+  }
+  return "PKUNZIP: " + std::to_string(counts.unpacked) + " file(s) unpacked, " +
+         std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.renamed) +
+         " renamed" + damaged;
+}
+
+int run(int argc, char** argv) {
+  UnzipRequest req = parse_request(split_words(command_tail(argc, argv)));
+  if (!req.unknown.empty()) {
+    console_line(stdout,
+                 "PKUNZIP: unknown switch " + shown_dos(req.unknown) + "; nothing unpacked");
+    console_line(stdout, kUsage);
     return kExitFailed;
   }
+  for (const std::string& w : req.ignored)
+    console_line(stdout, "PKUNZIP: " + shown_dos(w) + " ignored: only the archive can be named");
+  const std::string& archive_word = req.archive_word;
+  if (archive_word.empty()) {
+    console_line(stdout, kUsage);
+    return kExitFailed;
+  }
+  // Listing and testing write nothing: no record, no file.
+  const bool writes = !req.list && !req.test;
   int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     console_line(stdout, "PKUNZIP: current directory: " + host_error_text(errno));
@@ -171,7 +232,8 @@ int run(int argc, char** argv) {
   // unpacking goes on (it will say what else the folder refuses).
   std::unique_ptr<UnzipRecordWriter> record;
   try {
-    record = std::make_unique<UnzipRecordWriter>(dir_fd, archive_dos, archive.host_path);
+    if (writes)
+      record = std::make_unique<UnzipRecordWriter>(dir_fd, archive_dos, archive.host_path);
   } catch (const platform::DosFailure& failure) {
     console_line(stdout,
                  std::string("PKUNZIP: the unpacking record cannot be written: ") + failure.what());
@@ -191,18 +253,23 @@ int run(int argc, char** argv) {
     return kExitFailed;
   }
   console_line(stdout, "Archive:  " + shown_dos(archive_dos));
-  // Files land in the host working directory, which the interpreter made the DOS current one.
-  Extractor extractor(dir_fd, names_in_use(*drives, platform::working_directory()), limits, stdout,
-                      record.get());
-  UnzipCounts counts = extractor.extract(archive.fd);
+  std::vector<UnzipMode> modes;
+  if (req.list) modes.push_back(UnzipMode::kList);
+  if (req.test) modes.push_back(UnzipMode::kTest);
+  if (writes) modes.push_back(UnzipMode::kUnpack);
+  int code = kExitClean;
+  for (UnzipMode mode : modes) {
+    // Files land in the host working directory, which the interpreter made the DOS current one.
+    Extractor extractor(dir_fd, names_in_use(*drives, platform::working_directory()), limits,
+                        stdout, record.get(), mode);
+    UnzipCounts counts = extractor.extract(archive.fd);
+    if (record) record->end(counts.unpacked);
+    if (std::string last = summary(mode, counts); !last.empty()) console_line(stdout, last);
+    code = std::max(code, exit_code(counts));
+  }
   close(archive.fd);
-  if (record) record->end(counts.unpacked);
   close(dir_fd);
-  console_line(stdout, "PKUNZIP: " + std::to_string(counts.unpacked) + " file(s) unpacked, " +
-                           std::to_string(counts.skipped) + " skipped, " +
-                           std::to_string(counts.renamed) + " renamed" +
-                           (counts.damaged ? "; the archive is damaged" : ""));
-  return exit_code(counts);
+  return code;
 }
 
 }  // namespace
@@ -212,11 +279,14 @@ int main(int argc, char** argv) {
   try {
     if (archex::tools::answer_help_or_version(
             argc, argv, "PKUNZIP.EXE",
-            "PKUNZIP.EXE archive\n"
+            "PKUNZIP.EXE [-V] [-T] archive\n"
             "Unpacks every file of the ZIP archive (a DOS path; .ZIP is added to a name\n"
             "without an extension) into the current directory, flat, overwriting nothing.\n"
-            "Exit code: 0 all unpacked, 1 entries skipped or renamed, 2 damaged data,\n"
-            "3 the work could not be done. A program of ARCHEX's drive Z:; see archex(1).\n"))
+            "-V lists the entries (sizes, method, date, CRC, name) and -T tests them\n"
+            "(decodes each and checks its CRC); neither writes anything.\n"
+            "Exit code: 0 all unpacked (or sound), 1 entries skipped, renamed or not\n"
+            "tested, 2 damaged data, 3 the work could not be done. A program of ARCHEX's\n"
+            "drive Z:; see archex(1).\n"))
       return 0;
     int code = archex::tools::run(argc, argv);
     std::fflush(stdout);

@@ -30,6 +30,7 @@ from zipmethods.zipbuild import Entry  # noqa: E402
 PKUNZIP = None
 PREFIX = object()  # in a table of files: the file holds a beginning of BINARY
 RECORD = ".PKUNZIP.REC"
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "golden")
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 TEXT = b"line of text, repeated so that every method finds matches\r\n" * 400
 BINARY = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(50000))
@@ -656,6 +657,67 @@ class PkunzipTest(unittest.TestCase):
                                  env={"ARCHEX_UNZIP_MAX_TOTAL": "lots"})
         self.assertEqual((rc, self.out_files()), (3, []))
         self.assertIn("ARCHEX_UNZIP_MAX_TOTAL", out)
+
+
+    # ---- Switches ------------------------------------------------------------------------
+
+    def switch_archive(self):
+        """An archive of every kind of entry the list and the test tell apart."""
+        return layout([
+            deflated(b"README.TXT", TEXT, dos_time=0x53C0, dos_date=0x1A22),  # 01-02-93 10:30a
+            stored(b"DOCS/", b""),
+            stored(b"DOCS/A.TXT", b"abc", dos_time=0xBF7D, dos_date=0x2B9F),  # 12-31-01 11:59p
+            stored(b"SECRET.TXT", b"twelve bytes", flags=0x1),
+            stored("caf\u00e9.txt".encode(), b"x", flags=0x800),
+            stored("evil\u202etxt.com".encode(), EICAR, flags=0x800),
+            Entry(name=b"LINK", method=0, packed=b"/etc/passwd", data=b"/etc/passwd",
+                  made_by=(3 << 8) | 20, external_attr=0o120777 << 16),
+            stored(b"BAD.TXT", b"damaged data", crc=0x12345678),
+            Entry(name=b"ODD.BIN", method=77, packed=b"??", data=b"xy"),
+        ])
+
+    def test_list_names_every_entry_and_writes_nothing(self):
+        archive = self.switch_archive()
+        for switch in ("-V", "-v", "/V"):
+            with self.subTest(switch=switch):
+                rc, out = self.run_unzip(archive, f" {switch} C:\\FOO", env={"TZ": "UTC"})
+                self.assertEqual((rc, os.listdir(self.out)), (0, []), out)
+                golden = os.path.join(GOLDEN, "pkunzip_v.txt")
+                if os.environ.get("ARCHEX_UPDATE_GOLDEN") == "1":
+                    with open(golden, "w", encoding="utf-8") as f:
+                        f.write(out)
+                with open(golden, encoding="utf-8") as f:
+                    self.assertEqual(out, f.read())
+
+    def test_test_decodes_every_entry_and_writes_nothing(self):
+        rc, out = self.run_unzip(self.switch_archive(), " -T C:\\FOO")
+        self.assertEqual((rc, os.listdir(self.out)), (2, []), out)
+        for line in ("  Testing: README.TXT  OK", "  Testing: DOCS/A.TXT  OK",
+                     "  Not tested: SECRET.TXT (encrypted)", "  Testing: caf\u00e9.txt  OK",
+                     "  Testing: evil?txt.com  OK", "  Not tested: LINK (symbolic link)",
+                     "  Testing: BAD.TXT  damaged (CRC error",
+                     "  Not tested: ODD.BIN (compression method 77 is not known)",
+                     "PKUNZIP: 8 file(s): 4 OK, 1 damaged, 3 not tested; the archive is damaged"):
+            self.assertIn(line, out)
+        self.assertNotIn("DOCS/\n", out)
+        # A sound archive tests clean; the bounds on one file hold for a test too.
+        rc, out = self.run_unzip(zip_bytes([("a.txt", b"a"), ("b.txt", b"b" * 5000)]), " -t C:\\FOO")
+        self.assertEqual((rc, os.listdir(self.out)), (0, []), out)
+        self.assertIn("PKUNZIP: 2 file(s): 2 OK, 0 damaged, 0 not tested", out)
+        rc, out = self.run_unzip(None, " -T C:\\FOO", env={"ARCHEX_UNZIP_MAX_ENTRY": "1K"})
+        self.assertEqual(rc, 1, out)
+        self.assertIn("  Testing: b.txt  not tested in full (larger than the limit of 1024 bytes "
+                      "for one file)", out)
+
+    def test_a_switch_it_does_not_know_is_refused_and_nothing_unpacked(self):
+        archive = zip_bytes([("a.txt", b"a")])
+        for tail in (" -X C:\\FOO", " C:\\FOO /D", " -VX C:\\FOO", " - C:\\FOO", " -o C:\\FOO"):
+            with self.subTest(tail=tail):
+                rc, out = self.run_unzip(archive, tail)
+                word = [w for w in tail.split() if w[0] in "-/" and w.upper() not in ("-V",)][0]
+                self.assertEqual((rc, os.listdir(self.out)), (3, []), out)
+                self.assertEqual(out, f"PKUNZIP: unknown switch {word}; nothing unpacked\n"
+                                      "Usage: PKUNZIP [-V] [-T] archive[.ZIP]\n")
 
 
 if __name__ == "__main__":

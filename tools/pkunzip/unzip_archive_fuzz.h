@@ -6,6 +6,7 @@
 //   that is its own safe leaf, one for every file counted as unpacked;
 // - no file is larger than the bound for one file, and all together stay within the bound for
 //   the archive.
+// Before that the archive is listed (-V) and tested (-T), which must write nothing at all.
 #pragma once
 
 #include <dirent.h>
@@ -58,6 +59,17 @@ class UnzipArchiveFuzzer {
     int dir_fd = ::open((base_ + "/TARGET").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int archive_fd = ::open((tmp_ / "archive.zip").c_str(), O_RDONLY | O_CLOEXEC);
     if (dir_fd < 0 || archive_fd < 0) return std::string("cannot set up the directories");
+    for (tools::UnzipMode mode : {tools::UnzipMode::kList, tools::UnzipMode::kTest}) {
+      tools::UnzipCounts seen =
+          tools::Extractor(dir_fd, names, limits, null_ ? null_ : stdout, nullptr, mode)
+              .extract(archive_fd);
+      if (seen.unpacked != 0 || names_in(base_ + "/TARGET").size() != 1) {
+        ::close(archive_fd);
+        ::close(dir_fd);
+        return std::string(mode == tools::UnzipMode::kList ? "the listing" : "the test") +
+               " wrote into the directory";
+      }
+    }
     tools::UnzipCounts counts =
         tools::Extractor(dir_fd, names, limits, null_ ? null_ : stdout, nullptr)
             .extract(archive_fd);
