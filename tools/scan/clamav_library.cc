@@ -80,6 +80,12 @@ cl_error_t cl_engine_set_num(struct cl_engine* engine, enum cl_engine_field fiel
   return f(engine, field, num);
 }
 
+cl_error_t cl_engine_set_str(struct cl_engine* engine, enum cl_engine_field field,
+                             const char* str) {
+  ARCHEX_CLAMAV_FORWARD(cl_engine_set_str);
+  return f(engine, field, str);
+}
+
 long long cl_engine_get_num(const struct cl_engine* engine, enum cl_engine_field field, int* err) {
   ARCHEX_CLAMAV_FORWARD(cl_engine_get_num);
   return f(engine, field, err);

@@ -2,10 +2,16 @@
 
 #include <clamav.h>
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string_view>
@@ -132,6 +138,62 @@ cl_error_t inspect_file(int /*fd*/, const char* /*type*/, const char** /*ancesto
   return CL_CLEAN;
 }
 
+// A folder for the engine's temporary files on a memory file system of the user's: the engine
+// makes and removes a folder for every file it examines, which costs a disk far more than memory.
+// Only where the file system has room for what one file may unpack to (the scan size limit);
+// empty when there is none such.
+constexpr const char* kTemporaryPrefix = "archex-scan.";
+
+// The temporary folders of engines that ended without removing theirs (a SCAN killed in the
+// middle): a folder nobody holds the lock of any more.
+void sweep_left_folders(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> left;
+  while (dirent* e = readdir(dir)) {
+    if (std::string_view(e->d_name).rfind(kTemporaryPrefix, 0) == 0) left.push_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : left) {
+    std::string path = base + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    close(fd);
+  }
+}
+
+std::string memory_temporary_folder(uint64_t room_needed, int* lock) {
+  std::vector<std::string> candidates;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+    candidates.push_back(runtime);
+  candidates.push_back("/dev/shm");
+  for (const std::string& base : candidates) {
+    struct statfs fs;
+    struct stat st;
+    if (statfs(base.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC) continue;
+    if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (access(base.c_str(), W_OK | X_OK) != 0) continue;
+    if (static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) < room_needed)
+      continue;
+    sweep_left_folders(base);
+    std::string folder = base + "/" + kTemporaryPrefix + "XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) continue;
+    // Held while an engine uses the folder (by every process that shares the engine).
+    *lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*lock >= 0 && flock(*lock, LOCK_SH) == 0) return folder;
+    if (*lock >= 0) close(*lock);
+    *lock = -1;
+    rmdir(folder.c_str());
+  }
+  return "";
+}
+
 void set_limit(cl_engine* engine, cl_engine_field field, const std::optional<uint64_t>& value) {
   if (!value) return;
   if (cl_engine_set_num(engine, field, static_cast<long long>(*value)) != CL_SUCCESS) {
@@ -229,6 +291,15 @@ ClamavScanner::ClamavScanner(const std::vector<std::string>& folders, const Engi
     if (cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1) != CL_SUCCESS) {
       throw EngineFailure("the engine refuses to work without its cache of clean files");
     }
+    int err = CL_SUCCESS;
+    long long scansize = cl_engine_get_num(engine_, CL_ENGINE_MAX_SCANSIZE, &err);
+    temporary_folder_ = memory_temporary_folder(
+        err == CL_SUCCESS && scansize > 0 ? uint64_t(scansize) : 0, &temporary_lock_);
+    if (!temporary_folder_.empty() &&
+        cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temporary_folder_.c_str()) != CL_SUCCESS) {
+      rmdir(temporary_folder_.c_str());
+      temporary_folder_.clear();
+    }
     if (cl_error_t r = cl_engine_compile(engine_); r != CL_SUCCESS) {
       throw EngineFailure(std::string("cannot prepare the signatures: ") + cl_strerror(r));
     }
@@ -244,12 +315,23 @@ ClamavScanner::ClamavScanner(const std::vector<std::string>& folders, const Engi
     get(CL_ENGINE_MAX_RECURSION, &limits_.max_recursion);
   } catch (...) {
     cl_engine_free(engine_);
+    remove_temporary_folder();
     throw;
   }
 }
 
 ClamavScanner::~ClamavScanner() {
   cl_engine_free(engine_);
+  remove_temporary_folder();
+}
+
+void ClamavScanner::remove_temporary_folder() {
+  if (temporary_folder_.empty()) return;
+  std::error_code ignored;  // what the engine left behind goes with the memory file system
+  std::filesystem::remove_all(temporary_folder_, ignored);
+  temporary_folder_.clear();
+  if (temporary_lock_ >= 0) close(temporary_lock_);
+  temporary_lock_ = -1;
 }
 
 ScanResult ClamavScanner::scan(int fd, const std::string& name) {

@@ -56,6 +56,13 @@ class ClamavScanner : public Scanner {
   const std::vector<LoadedDatabase>& databases() const { return databases_; }
   // The engine's limits in effect, for what SCAN decodes itself.
   const NestedLimits& limits() const { return limits_; }
+  // The folder the engine makes its temporary files in (one of its own, on a memory file system
+  // where the user has one with room enough); empty when it keeps the library's default.
+  const std::string& temporary_folder() const { return temporary_folder_; }
+  // Removes that folder with whatever is in it (the engine is no longer used).
+  void remove_temporary_folder();
+  // The descriptor that holds the folder's lock; a process the engine is handed to keeps it.
+  int temporary_folder_lock() const { return temporary_lock_; }
   // "ClamAV 1.4.6".
   static std::string engine_version();
   // Whether a folder holds files the engine loads as databases.
@@ -67,6 +74,8 @@ class ClamavScanner : public Scanner {
   NestedLimits limits_;
   unsigned signatures_ = 0;
   std::vector<LoadedDatabase> databases_;
+  std::string temporary_folder_;
+  int temporary_lock_ = -1;  // a shared lock on that folder: it is in use
 };
 
 // What a detection by the engine means: limits and encryption are reported by the engine as

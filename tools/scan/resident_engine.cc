@@ -244,10 +244,13 @@ class EngineServer {
     }
   }
 
-  // Lets the files in hand finish, for a while.
+  // Lets the files in hand finish, for a while; then the engine's temporary folder goes (the
+  // engine itself goes with the process, which is quicker than freeing it).
   void wind_down() {
     for (int waited = 0; active_ > 0 && waited < kEndGraceMs; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lk(mu_);
+    if (current_) current_->engine->remove_temporary_folder();
   }
 
  private:
@@ -365,7 +368,7 @@ void close_all_but(std::vector<int> keep) {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) _exit(0);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
-  close_all_but({listener, run.lifeline});
+  close_all_but({listener, run.lifeline, engine->temporary_folder_lock()});
   {
     EngineServer server(config, std::move(engine));
     server.serve(listener, run.lifeline);
@@ -510,13 +513,13 @@ ScanResult ResidentEngine::scan_own(int fd, const std::string& name, const std::
 void hand_over_engine(const platform::RunLink& run, const EngineConfig& config,
                       std::unique_ptr<ClamavScanner> engine) {
   // The program is about to end: its copy of the engine is never freed (that takes long for a
-  // full database), whether or not another process takes it on.
-  g_left_to_the_end = engine.get();
+  // full database); its temporary folder goes unless another process took the engine on.
+  auto keep_to_the_end = [&](bool handed_over) {
+    if (!handed_over) engine->remove_temporary_folder();
+    g_left_to_the_end = engine.release();
+  };
   std::string path = socket_path(run);
-  if (platform::run_has_ended(run) || !fits_socket(path)) {
-    engine.release();
-    return;
-  }
+  if (platform::run_has_ended(run) || !fits_socket(path)) return keep_to_the_end(false);
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un sa = address_of(path);
   auto bound = [&] { return bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; };
@@ -529,15 +532,14 @@ void hand_over_engine(const platform::RunLink& run, const EngineConfig& config,
   }
   if (!ok || listen(listener, SOMAXCONN) != 0) {
     if (listener >= 0) close(listener);
-    engine.release();
-    return;
+    return keep_to_the_end(false);
   }
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) become_engine(listener, run, config, std::move(engine));
   close(listener);
   if (pid < 0) unlink(path.c_str());
-  engine.release();
+  keep_to_the_end(pid > 0);
 }
 
 }  // namespace archex::tools
