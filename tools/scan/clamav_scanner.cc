@@ -325,6 +325,12 @@ ClamavScanner::~ClamavScanner() {
   remove_temporary_folder();
 }
 
+void ClamavScanner::leave_temporary_folder() {
+  temporary_folder_.clear();
+  if (temporary_lock_ >= 0) close(temporary_lock_);
+  temporary_lock_ = -1;
+}
+
 void ClamavScanner::remove_temporary_folder() {
   if (temporary_folder_.empty()) return;
   std::error_code ignored;  // what the engine left behind goes with the memory file system

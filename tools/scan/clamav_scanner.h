@@ -61,6 +61,8 @@ class ClamavScanner : public Scanner {
   const std::string& temporary_folder() const { return temporary_folder_; }
   // Removes that folder with whatever is in it (the engine is no longer used).
   void remove_temporary_folder();
+  // Leaves that folder to another process that shares the engine: this one no longer removes it.
+  void leave_temporary_folder();
   // The descriptor that holds the folder's lock; a process the engine is handed to keeps it.
   int temporary_folder_lock() const { return temporary_lock_; }
   // "ClamAV 1.4.6".

@@ -32,8 +32,10 @@ constexpr int kStartWaitS = 900;
 constexpr int kVerdictWaitS = 900;
 // How long the engine lets the files in hand finish once the run has ended.
 constexpr int kEndGraceMs = 2000;
+#if !defined(__SANITIZE_ADDRESS__)
 // This process's copy of an engine it handed over, kept to its end.
 ClamavScanner* g_left_to_the_end = nullptr;
+#endif
 // The engine's name in the process list.
 constexpr const char* kProcessName = "SCAN engine";
 
@@ -515,8 +517,15 @@ void hand_over_engine(const platform::RunLink& run, const EngineConfig& config,
   // The program is about to end: its copy of the engine is never freed (that takes long for a
   // full database); its temporary folder goes unless another process took the engine on.
   auto keep_to_the_end = [&](bool handed_over) {
-    if (!handed_over) engine->remove_temporary_folder();
+    if (handed_over) engine->leave_temporary_folder();
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker cannot see into the engine's own memory pools: freed, as it is cheap for
+    // the test signatures.
+    engine.reset();
+#else
+    engine->remove_temporary_folder();
     g_left_to_the_end = engine.release();
+#endif
   };
   std::string path = socket_path(run);
   if (platform::run_has_ended(run) || !fits_socket(path)) return keep_to_the_end(false);
