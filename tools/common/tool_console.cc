@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -71,9 +73,21 @@ int hex_value(char c) {
 // reading the byte back gives the same character; -1 otherwise.
 int report_byte(char32_t ch) {
   if (ch >= 0x20 && ch < 0x7f) return static_cast<int>(ch);
-  int b = platform::unicode_to_cp437(ch);
-  if (b < 0x80 || platform::cp437_to_unicode(static_cast<uint8_t>(b)) != ch) return -1;
-  return b;
+  // The code page's upper half by character, for a binary search.
+  struct Glyph {
+    char32_t ch;
+    uint8_t byte;
+  };
+  static const std::array<Glyph, 128> kByChar = [] {
+    std::array<Glyph, 128> t{};
+    for (int b = 0x80; b < 0x100; ++b)
+      t[b - 0x80] = {platform::cp437_to_unicode(static_cast<uint8_t>(b)), static_cast<uint8_t>(b)};
+    std::sort(t.begin(), t.end(), [](const Glyph& x, const Glyph& y) { return x.ch < y.ch; });
+    return t;
+  }();
+  auto it = std::lower_bound(kByChar.begin(), kByChar.end(), ch,
+                             [](const Glyph& g, char32_t c) { return g.ch < c; });
+  return it != kByChar.end() && it->ch == ch ? it->byte : -1;
 }
 
 locale_t as_locale(void* p) {
@@ -199,7 +213,16 @@ std::string ConsoleCharset::fit(std::string_view shown, size_t width) const {
   std::string out;
   out.reserve(shown.size());
   size_t columns = 0;
+  const bool bounded = width != static_cast<size_t>(-1);
   while (!shown.empty()) {
+    // Printable ASCII other than '<' stands for itself, a column each.
+    if (auto b = static_cast<unsigned char>(shown[0]); b >= 0x20 && b < 0x7f && b != '<') {
+      if (bounded && columns == width) break;
+      out.push_back(shown[0]);
+      ++columns;
+      shown.remove_prefix(1);
+      continue;
+    }
     std::string piece;
     size_t piece_columns = 1;
     size_t length;
@@ -213,12 +236,12 @@ std::string ConsoleCharset::fit(std::string_view shown, size_t width) const {
       piece_columns = append_char(piece, d.ch);
       length = d.length;
     }
-    if (width != static_cast<size_t>(-1) && columns + piece_columns > width) break;
+    if (bounded && columns + piece_columns > width) break;
     out += piece;
     columns += piece_columns;
     shown.remove_prefix(length);
   }
-  if (width != static_cast<size_t>(-1) && columns < width) out.append(width - columns, ' ');
+  if (bounded && columns < width) out.append(width - columns, ' ');
   return out;
 }
 
@@ -248,6 +271,11 @@ std::string report_text(std::string_view shown) {
   std::string out;
   out.reserve(shown.size());
   while (!shown.empty()) {
+    if (auto b = static_cast<unsigned char>(shown[0]); b >= 0x20 && b < 0x7f && b != '<') {
+      out.push_back(shown[0]);
+      shown.remove_prefix(1);
+      continue;
+    }
     if (std::optional<Escape> e = escape_at(shown)) {
       out.append(shown.substr(0, e->length));
       shown.remove_prefix(e->length);
