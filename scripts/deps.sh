@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
   libarchive-dev libclamav-dev libasound2-dev
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev 7zip
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev 7zip ncompress lzip
   tmux python3 clang libclang-rt-14-dev
   sox zip unzip clamav clamav-daemon clamdscan
   dpkg-dev file debhelper lintian jq binutils zsh iproute2 util-linux

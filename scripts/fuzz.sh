@@ -15,7 +15,7 @@ seconds=${1:-60}
 shift || true
 all_targets=(listing_fuzz names_fuzz line_editor_fuzz dir_listing_fuzz unzip_names_fuzz
              unzip_archive_fuzz zip_reader_fuzz nested_zip_fuzz shrink_fuzz reduce_fuzz implode_fuzz
-             deflate64_fuzz)
+             deflate64_fuzz compressed_fuzz)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 

@@ -1,12 +1,8 @@
 #include "tools/zipcodec/zip_methods.h"
 
 #include <archive.h>
-#include <bzlib.h>
-#include <dlfcn.h>
-#include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +11,8 @@
 #include <vector>
 
 #include "platform/conditions.h"
+#include "tools/zipcodec/libraries.h"
+#include "tools/zipcodec/library_decoders.h"
 
 namespace archex::zipcodec {
 
@@ -71,49 +69,6 @@ std::string method_label(uint16_t method) {
 namespace {
 
 constexpr size_t kInBlock = 64 * 1024;
-// No decoder may ask for more memory than this (an xz or LZMA dictionary, a zstd window).
-constexpr uint64_t kMemoryLimit = uint64_t{1} << 30;
-
-// ---- Loading the heavy libraries -----------------------------------------------------------
-
-// A shared library opened at first use and kept for the rest of the run; its symbols are looked
-// up by name. A library that cannot be loaded makes the entry not unpackable, nothing worse.
-class Library {
- public:
-  Library(const char* soname, const char* what) : soname_(soname), what_(what) {}
-  template <typename F>
-  F get(const char* symbol) {
-    if (handle_ == nullptr) {
-      handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
-      if (handle_ == nullptr) throw BadEntry(std::string("the ") + what_ + " library is missing");
-    }
-    void* p = dlsym(handle_, symbol);
-    if (p == nullptr) throw BadEntry(std::string("the ") + what_ + " library lacks " + symbol);
-    return reinterpret_cast<F>(p);
-  }
-
- private:
-  const char* soname_;
-  const char* what_;
-  void* handle_ = nullptr;
-};
-
-Library& bzip2_library() {
-  static Library lib("libbz2.so.1.0", "bzip2");
-  return lib;
-}
-Library& lzma_library() {
-  static Library lib("liblzma.so.5", "xz");
-  return lib;
-}
-Library& zstd_library() {
-  static Library lib("libzstd.so.1", "zstd");
-  return lib;
-}
-Library& archive_library() {
-  static Library lib("libarchive.so.13", "archive");
-  return lib;
-}
 
 // ---- The packed bytes and the checks -------------------------------------------------------
 
@@ -171,17 +126,8 @@ class CheckedStream : public EntryStream {
  protected:
   // The next unpacked bytes of the method; 0 at the end of its stream.
   virtual size_t decode(std::span<uint8_t> out) = 0;
-  // Refills in_ from the packed bytes; false when they have ended.
-  bool refill() {
-    // Not zero-filled: a start on a small archive should not pay for clearing blocks.
-    if (!in_store_) in_store_.reset(new uint8_t[kInBlock]);
-    in_ = std::span<uint8_t>(in_store_.get(), packed_.read({in_store_.get(), kInBlock}));
-    return !in_.empty();
-  }
 
   PackedRange packed_;
-  std::unique_ptr<uint8_t[]> in_store_;
-  std::span<uint8_t> in_;
 
  private:
   uint32_t crc_expected_;
@@ -198,237 +144,45 @@ class StoredStream : public CheckedStream {
   size_t decode(std::span<uint8_t> out) override { return packed_.read(out); }
 };
 
-// Methods 1 to 6 and 9, through the decoders of this library.
-class CodecStream : public CheckedStream {
+// A method whose Decoder reads the entry's packed bytes: those of this library (1 to 6 and 9)
+// and those over the compression libraries.
+class DecodedStream : public CheckedStream {
  public:
-  CodecStream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
-    EntryParams p;
-    p.method = e.method;
-    p.flags = e.flags;
-    p.unpacked_size = e.unpacked_size;
-    decoder_ = make_decoder(p, packed_);
+  DecodedStream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
+    switch (e.method) {
+      case 8:
+        decoder_ = make_inflate_decoder(packed_, false);
+        break;
+      case 12:
+        decoder_ = make_bzip2_decoder(packed_, false);
+        break;
+      case 14: {
+        // The end marker may stand at the end (bit 1 says it does); without it, the stated size
+        // ends the data.
+        std::optional<uint64_t> size;
+        if (!(e.flags & 0x02) && e.crc_known) size = e.unpacked_size;
+        decoder_ = make_zip_lzma_decoder(packed_, size);
+        break;
+      }
+      case 93:
+        decoder_ = make_zstd_decoder(packed_);
+        break;
+      case 95:
+        decoder_ = make_lzma_container_decoder(packed_, LzmaContainer::kXz);
+        break;
+      default: {
+        EntryParams p;
+        p.method = e.method;
+        p.flags = e.flags;
+        p.unpacked_size = e.unpacked_size;
+        decoder_ = make_decoder(p, packed_);
+      }
+    }
   }
   size_t decode(std::span<uint8_t> out) override { return decoder_->read(out); }
 
  private:
   std::unique_ptr<Decoder> decoder_;
-};
-
-class InflateStream : public CheckedStream {
- public:
-  InflateStream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
-    if (inflateInit2(&z_, -15) != Z_OK) throw DamagedStream("cannot start inflating");
-  }
-  ~InflateStream() override { inflateEnd(&z_); }
-  size_t decode(std::span<uint8_t> out) override {
-    if (ended_) return 0;
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    for (;;) {
-      if (z_.avail_in == 0 && !eof_) {
-        eof_ = !refill();
-        z_.next_in = in_.data();
-        z_.avail_in = static_cast<uInt>(in_.size());
-      }
-      int r = inflate(&z_, Z_NO_FLUSH);
-      size_t produced = out.size() - z_.avail_out;
-      if (r == Z_STREAM_END) {
-        ended_ = true;
-        return produced;
-      }
-      if (r == Z_DATA_ERROR || r == Z_NEED_DICT) {
-        throw DamagedStream(std::string("invalid deflated data") +
-                            (z_.msg != nullptr ? std::string(": ") + z_.msg : ""));
-      }
-      if (r == Z_MEM_ERROR) throw DamagedStream("out of memory while inflating");
-      if (produced > 0) return produced;
-      if (eof_ && z_.avail_in == 0) throw DamagedStream("deflated data ends early");
-    }
-  }
-
- private:
-  z_stream z_{};
-  bool eof_ = false;
-  bool ended_ = false;
-};
-
-class Bzip2Stream : public CheckedStream {
- public:
-  Bzip2Stream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
-    Library& lib = bzip2_library();
-    init_ = lib.get<int (*)(bz_stream*, int, int)>("BZ2_bzDecompressInit");
-    step_ = lib.get<int (*)(bz_stream*)>("BZ2_bzDecompress");
-    end_ = lib.get<int (*)(bz_stream*)>("BZ2_bzDecompressEnd");
-    if (init_(&s_, 0, 0) != BZ_OK) throw DamagedStream("cannot start bzip2");
-    started_ = true;
-  }
-  ~Bzip2Stream() override {
-    if (started_) end_(&s_);
-  }
-  size_t decode(std::span<uint8_t> out) override {
-    if (ended_) return 0;
-    s_.next_out = reinterpret_cast<char*>(out.data());
-    s_.avail_out = static_cast<unsigned>(out.size());
-    for (;;) {
-      if (s_.avail_in == 0 && !eof_) {
-        eof_ = !refill();
-        s_.next_in = reinterpret_cast<char*>(in_.data());
-        s_.avail_in = static_cast<unsigned>(in_.size());
-      }
-      int r = step_(&s_);
-      size_t produced = out.size() - s_.avail_out;
-      if (r == BZ_STREAM_END) {
-        ended_ = true;
-        return produced;
-      }
-      if (r != BZ_OK) throw DamagedStream("invalid bzip2 data");
-      if (produced > 0) return produced;
-      if (eof_ && s_.avail_in == 0) throw DamagedStream("bzip2 data ends early");
-    }
-  }
-
- private:
-  int (*init_)(bz_stream*, int, int);
-  int (*step_)(bz_stream*);
-  int (*end_)(bz_stream*);
-  bz_stream s_{};
-  bool started_ = false;
-  bool eof_ = false;
-  bool ended_ = false;
-};
-
-// LZMA (14) as ZIP stores it (a version, the properties, then raw LZMA data) and xz (95).
-class LzmaStream : public CheckedStream {
- public:
-  LzmaStream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
-    Library& lib = lzma_library();
-    code_ = lib.get<lzma_ret (*)(lzma_stream*, lzma_action)>("lzma_code");
-    end_ = lib.get<void (*)(lzma_stream*)>("lzma_end");
-    lzma_ret r;
-    if (e.method == 95) {
-      auto stream_decoder =
-          lib.get<lzma_ret (*)(lzma_stream*, uint64_t, uint32_t)>("lzma_stream_decoder");
-      r = stream_decoder(&s_, kMemoryLimit, LZMA_CONCATENATED);
-    } else {
-      auto props_decode =
-          lib.get<lzma_ret (*)(lzma_filter*, const lzma_allocator*, const uint8_t*, size_t)>(
-              "lzma_properties_decode");
-      auto raw_decoder =
-          lib.get<lzma_ret (*)(lzma_stream*, const lzma_filter*)>("lzma_raw_decoder");
-      uint8_t head[9];
-      if (packed_.read(head) != sizeof head || (head[2] | (head[3] << 8)) != 5) {
-        throw DamagedStream("the LZMA properties are missing");
-      }
-      lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-      if (props_decode(&filters[0], nullptr, head + 4, 5) != LZMA_OK) {
-        throw DamagedStream("invalid LZMA properties");
-      }
-      options_.reset(static_cast<lzma_options_lzma*>(filters[0].options));
-      // The end marker may stand at the end (bit 1 says it does); without it, the stated size
-      // ends the data.
-      filters[0].id = LZMA_FILTER_LZMA1EXT;
-      options_->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-      uint64_t size = (e.flags & 0x02) || !e.crc_known ? UINT64_MAX : e.unpacked_size;
-      options_->ext_size_low = static_cast<uint32_t>(size);
-      options_->ext_size_high = static_cast<uint32_t>(size >> 32);
-      // A dictionary larger than the data is never used beyond the data's size.
-      if (size != UINT64_MAX && options_->dict_size > size) {
-        options_->dict_size = static_cast<uint32_t>(std::max<uint64_t>(size, 4096));
-      }
-      if (options_->dict_size > kMemoryLimit)
-        throw DamagedStream("the LZMA dictionary is too large");
-      filters[0].options = options_.get();
-      r = raw_decoder(&s_, filters);
-    }
-    if (r != LZMA_OK) throw DamagedStream("cannot start decoding " + method_label(e.method));
-    started_ = true;
-    label_ = method_label(e.method);
-  }
-  ~LzmaStream() override {
-    if (started_) end_(&s_);
-  }
-  size_t decode(std::span<uint8_t> out) override {
-    if (ended_) return 0;
-    s_.next_out = out.data();
-    s_.avail_out = out.size();
-    for (;;) {
-      if (s_.avail_in == 0 && !eof_) {
-        eof_ = !refill();
-        s_.next_in = in_.data();
-        s_.avail_in = in_.size();
-      }
-      lzma_ret r = code_(&s_, eof_ ? LZMA_FINISH : LZMA_RUN);
-      size_t produced = out.size() - s_.avail_out;
-      if (r == LZMA_STREAM_END) {
-        ended_ = true;
-        return produced;
-      }
-      if (r == LZMA_MEMLIMIT_ERROR) throw DamagedStream(label_ + " data needs too much memory");
-      if (r != LZMA_OK && r != LZMA_BUF_ERROR) throw DamagedStream("invalid " + label_ + " data");
-      if (produced > 0) return produced;
-      if (eof_ && s_.avail_in == 0) throw DamagedStream(label_ + " data ends early");
-    }
-  }
-
- private:
-  lzma_ret (*code_)(lzma_stream*, lzma_action);
-  void (*end_)(lzma_stream*);
-  lzma_stream s_ = LZMA_STREAM_INIT;
-  // Freed with the stream, or when the constructor throws.
-  struct FreeOptions {
-    void operator()(lzma_options_lzma* p) const { std::free(p); }
-  };
-  std::unique_ptr<lzma_options_lzma, FreeOptions> options_;
-  std::string label_;
-  bool started_ = false;
-  bool eof_ = false;
-  bool ended_ = false;
-};
-
-class ZstdStream : public CheckedStream {
- public:
-  ZstdStream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
-    Library& lib = zstd_library();
-    auto create = lib.get<ZSTD_DCtx* (*)()>("ZSTD_createDCtx");
-    free_ = lib.get<size_t (*)(ZSTD_DCtx*)>("ZSTD_freeDCtx");
-    step_ =
-        lib.get<size_t (*)(ZSTD_DCtx*, ZSTD_outBuffer*, ZSTD_inBuffer*)>("ZSTD_decompressStream");
-    is_error_ = lib.get<unsigned (*)(size_t)>("ZSTD_isError");
-    error_name_ = lib.get<const char* (*)(size_t)>("ZSTD_getErrorName");
-    auto set = lib.get<size_t (*)(ZSTD_DCtx*, ZSTD_dParameter, int)>("ZSTD_DCtx_setParameter");
-    ctx_ = create();
-    if (ctx_ == nullptr) throw DamagedStream("cannot start zstd");
-    set(ctx_, ZSTD_d_windowLogMax, 30);
-  }
-  ~ZstdStream() override {
-    if (ctx_ != nullptr) free_(ctx_);
-  }
-  size_t decode(std::span<uint8_t> out) override {
-    ZSTD_outBuffer o{out.data(), out.size(), 0};
-    for (;;) {
-      if (in_buf_.pos == in_buf_.size) {
-        if (!refill()) {
-          if (o.pos > 0) return o.pos;
-          if (!frame_done_) throw DamagedStream("zstd data ends early");
-          return 0;
-        }
-        in_buf_ = {in_.data(), in_.size(), 0};
-      }
-      size_t r = step_(ctx_, &o, &in_buf_);
-      if (is_error_(r)) throw DamagedStream(std::string("invalid zstd data: ") + error_name_(r));
-      frame_done_ = r == 0;
-      if (o.pos > 0) return o.pos;
-    }
-  }
-
- private:
-  size_t (*free_)(ZSTD_DCtx*);
-  size_t (*step_)(ZSTD_DCtx*, ZSTD_outBuffer*, ZSTD_inBuffer*);
-  unsigned (*is_error_)(size_t);
-  const char* (*error_name_)(size_t);
-  ZSTD_DCtx* ctx_ = nullptr;
-  ZSTD_inBuffer in_buf_{nullptr, 0, 0};
-  bool frame_done_ = false;
 };
 
 // PPMd (98) through the archive library: it reads a one-entry archive made here around the
@@ -553,19 +307,10 @@ std::unique_ptr<EntryStream> make_entry_stream(int fd, const ZipEntry& e, const 
   switch (e.method) {
     case 0:
       return std::make_unique<StoredStream>(fd, e, at);
-    case 8:
-      return std::make_unique<InflateStream>(fd, e, at);
-    case 12:
-      return std::make_unique<Bzip2Stream>(fd, e, at);
-    case 14:
-    case 95:
-      return std::make_unique<LzmaStream>(fd, e, at);
-    case 93:
-      return std::make_unique<ZstdStream>(fd, e, at);
     case 98:
       return std::make_unique<PpmdStream>(fd, e, at);
     default:
-      return std::make_unique<CodecStream>(fd, e, at);
+      return std::make_unique<DecodedStream>(fd, e, at);
   }
 }
 

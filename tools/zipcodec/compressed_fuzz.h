@@ -1,0 +1,91 @@
+// The body of the compressed-file fuzz target: the input's first byte chooses the block and piece
+// sizes, the rest is a file, decoded as SCAN decodes it when its first bytes show a compressed
+// form. Checked: nothing but DamagedStream comes out of a decoder (a crash, a hang or another
+// exception is a fault), and the file pulled in small blocks from a source that gives it in small
+// pieces gives the same bytes and the same damage as in large ones (the block in which the damage
+// shows may be lost with it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/zipcodec/compressed_file.h"
+#include "tools/zipcodec/decode_testing.h"
+
+namespace archex::zipcodec::fuzzing {
+
+class CompressedFileFuzzer {
+ public:
+  std::optional<std::string> run(const uint8_t* data, size_t size) const {
+    if (size < 1) return std::nullopt;
+    std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
+    CompressedForm form =
+        recognise_compressed({data + 1, std::min<size_t>(size - 1, kCompressedHeadSize)});
+    if (form == CompressedForm::kNone) return std::nullopt;
+    size_t block = 1 + data[0] % 23;
+    size_t piece = 1 + data[0] % 11;
+    Outcome whole = decode(form, file, 64 * 1024, 1 << 16);
+    Outcome split = decode(form, file, block, piece);
+    std::string where = std::string(compressed_form_name(form)) + " in blocks of " +
+                        std::to_string(block) + " from pieces of " + std::to_string(piece);
+    if (!whole.fault.empty()) return whole.fault;
+    if (!split.fault.empty()) return split.fault + ", " + where;
+    if (whole.bounded || split.bounded) {
+      // Stopped at the bound: as far as both went, the same bytes.
+      size_t n = std::min(whole.bytes.size(), split.bytes.size());
+      if (whole.bytes.compare(0, n, split.bytes, 0, n) != 0) return "other bytes " + where;
+      return std::nullopt;
+    }
+    if (whole.damage != split.damage) {
+      return "damage \"" + split.damage + "\" " + where + ", \"" + whole.damage + "\" in one";
+    }
+    if (whole.damage.empty()) {
+      if (whole.bytes != split.bytes) return "other bytes " + where;
+      return std::nullopt;
+    }
+    const std::string& a = whole.bytes.size() < split.bytes.size() ? whole.bytes : split.bytes;
+    const std::string& b = whole.bytes.size() < split.bytes.size() ? split.bytes : whole.bytes;
+    if (b.compare(0, a.size(), a) != 0) return "other bytes before the damage " + where;
+    return std::nullopt;
+  }
+
+ private:
+  // A decode's bytes, its damage, anything else it threw, and whether it stopped at kMost bytes.
+  struct Outcome {
+    std::string bytes;
+    std::string damage;
+    std::string fault;
+    bool bounded = false;
+  };
+  static constexpr size_t kMost = 4 << 20;
+
+  static Outcome decode(CompressedForm form, std::string_view file, size_t block, size_t piece) {
+    Outcome out;
+    testing::PieceSource source(file, piece);
+    std::vector<uint8_t> buf(block);
+    try {
+      std::unique_ptr<Decoder> decoder = make_compressed_decoder(form, source);
+      for (;;) {
+        if (out.bytes.size() >= kMost) {
+          out.bounded = true;
+          break;
+        }
+        size_t n = decoder->read(buf);
+        if (n == 0) break;
+        if (n > buf.size()) {
+          out.fault = "a read handed out more than it was asked for";
+          break;
+        }
+        out.bytes.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    } catch (const DamagedStream& e) {
+      out.damage = e.what();
+    } catch (const std::exception& e) {
+      out.fault = std::string("threw: ") + e.what();
+    }
+    return out;
+  }
+};
+
+}  // namespace archex::zipcodec::fuzzing
