@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 all_targets=(listing_fuzz names_fuzz line_editor_fuzz dir_listing_fuzz unzip_names_fuzz
-             unzip_archive_fuzz zip_reader_fuzz nested_zip_fuzz shrink_fuzz reduce_fuzz implode_fuzz
+             unzip_archive_fuzz zip_reader_fuzz look_inside_fuzz shrink_fuzz reduce_fuzz implode_fuzz
              deflate64_fuzz compressed_fuzz)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
@@ -33,9 +33,11 @@ for t in "${targets[@]}"; do
   bin=$(find "$dir" -name "$t" -type f -perm -u+x | head -n 1)
   corpus="$dir/fuzz-corpus/$t"
   mkdir -p "$corpus"
-  if [ "$t" = unzip_archive_fuzz ] || [ "$t" = zip_reader_fuzz ] || [ "$t" = nested_zip_fuzz ]; then
+  if [ "$t" = unzip_archive_fuzz ] || [ "$t" = zip_reader_fuzz ] || [ "$t" = look_inside_fuzz ]; then
     seeds="$dir/fuzz-seeds/$t"
-    python3 scripts/fuzz_seeds.py "$seeds"
+    wrapped=()
+    [ "$t" = look_inside_fuzz ] && wrapped=(--wrapped)
+    python3 scripts/fuzz_seeds.py "${wrapped[@]}" "$seeds"
   else
     seeds="fuzz/corpus/$t"
     mkdir -p "$seeds"

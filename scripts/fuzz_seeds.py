@@ -8,7 +8,11 @@ names, the report's name, data that unpacks far past its packed size, a damaged 
 archive, and for the container reader: entries sharing one local header, an entry the directory
 does not list, two archives joined, bytes before an archive, zip64 end records, data descriptors.
 
-Usage: scripts/fuzz_seeds.py FOLDER
+With --wrapped (the seeds of SCAN's look inside), a few of them are also written as the
+compressed files and containers SCAN opens around ZIPs: gzip, bzip2, xz, compress, lzip, LZMA
+alone, zstd, tar and 7z.
+
+Usage: scripts/fuzz_seeds.py [--wrapped] FOLDER
 """
 import io
 import os
@@ -110,12 +114,57 @@ def seeds():
     yield "descriptors.zip", streamed([("D1.TXT", b"descriptor " * 30), ("D2.BIN", bytes(300))])
 
 
+def wrapped(name, data):
+    """The archive in each compressed form and container SCAN opens itself."""
+    import bz2
+    import gzip
+    import lzma
+    import subprocess
+    import tarfile
+    import tempfile
+
+    def tool(argv):
+        return subprocess.run(argv, input=data, capture_output=True, check=True).stdout
+
+    yield name + ".gz", gzip.compress(data)
+    yield name + ".bz2", bz2.compress(data)
+    yield name + ".xz", lzma.compress(data)
+    yield name + ".lzma", lzma.compress(data, format=lzma.FORMAT_ALONE)
+    yield name + ".Z", tool(["compress", "-c"])
+    yield name + ".lz", tool(["lzip", "-c"])
+    yield name + ".zst", tool(["zstd", "-q", "-c"])
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+    # The header, the data to its last block and the two empty blocks that end a tar, without
+    # the padding to a whole record: the fuzzer takes the first 4 KiB of a seed.
+    yield name + ".tar", buf.getvalue()[:512 + (len(data) + 511) // 512 * 512 + 1024]
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+        subprocess.run(["7zz", "a", "-bd", "out.7z", name], cwd=d, check=True,
+                       capture_output=True)
+        with open(os.path.join(d, "out.7z"), "rb") as f:
+            yield name + ".7z", f.read()
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    wrap = args[:1] == ["--wrapped"]
+    if wrap:
+        args = args[1:]
+    if len(args) != 1:
         sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    for name, data in seeds():
-        with open(os.path.join(sys.argv[1], name), "wb") as f:
+    os.makedirs(args[0], exist_ok=True)
+    written = list(seeds())
+    if wrap:
+        picked = [(n, d) for n, d in written if n in ("unlisted.zip", "joined.zip", "many.zip")]
+        for name, data in picked:
+            written += list(wrapped(name, data))
+    for name, data in written:
+        with open(os.path.join(args[0], name), "wb") as f:
             f.write(data)
 
 

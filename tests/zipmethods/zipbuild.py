@@ -22,6 +22,7 @@ class Entry:
     dos_time: int = 0x0000
     dos_date: int = 0x2821     # 1 Jan 2000
     made_by: int = 20          # host 0 (MS-DOS), version 2.0
+    gap: bytes = b""           # bytes laid out before the local header that no entry owns
 
 
 def build_zip(entries, comment=b""):
@@ -31,6 +32,7 @@ def build_zip(entries, comment=b""):
     for e in entries:
         crc = zlib.crc32(e.data) if e.crc is None else e.crc
         size = len(e.data) if e.unpacked_size is None else e.unpacked_size
+        out += e.gap
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, e.version_needed, e.flags, e.method,
                            e.dos_time, e.dos_date, crc, len(e.packed), size, len(e.name),

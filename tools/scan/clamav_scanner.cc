@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <type_traits>
 
+#include "platform/conditions.h"
 #include "tools/common/tool_env.h"
+#include "tools/scan/look_inside.h"
 
 namespace archex::tools {
 
@@ -82,6 +85,13 @@ struct ScanContext {
   uint64_t member_size = 0;
   bool member_pending = false;
   std::string not_whole;  // why a member was not examined whole; empty when all were
+  // SCAN's look inside the files the engine takes out: where this scan's file lies in it, the
+  // names of the files at each depth of the engine's walk, and the worst it found.
+  LookInside* look = nullptr;
+  uint32_t base_depth = 0;
+  std::string base_path;
+  std::vector<std::string> names;
+  ScanResult inside;
 };
 
 void note_detection(int /*fd*/, const char* virname, void* context) {
@@ -122,20 +132,88 @@ cl_error_t note_member(const char* container_type, unsigned long /*fsize_contain
 
 // A file the engine is about to examine. An archive member that comes out at another size than
 // its headers state was cut short (or its headers lie): not examined whole.
-cl_error_t inspect_file(int /*fd*/, const char* /*type*/, const char** /*ancestors*/,
-                        size_t /*parent_file_size*/, const char* file_name, size_t file_size,
-                        const char* /*file_buffer*/, uint32_t recursion_level,
-                        uint32_t /*layer_attributes*/, void* context) {
-  auto* c = static_cast<ScanContext*>(context);
-  if (recursion_level == 0 || !c->member_pending) return CL_CLEAN;
+void check_member_size(ScanContext* c, const char* file_name, size_t file_size) {
+  if (!c->member_pending) return;
   std::string name = member_text(file_name);
-  if (name != c->member) return CL_CLEAN;
+  if (name != c->member) return;
   c->member_pending = false;
   if (c->not_whole.empty() && file_size != c->member_size) {
     c->not_whole = "a file inside, " + name + ", came out at " + std::to_string(file_size) +
                    " bytes where the archive states " + std::to_string(c->member_size);
   }
-  return CL_CLEAN;
+}
+
+// A file the engine took out of a container, at its depth in the engine's walk, looked into as
+// a file SCAN was given. Nothing may be thrown back through the engine.
+void look_inside_member(ScanContext* c, int fd, size_t file_size, const char* file_buffer,
+                        uint32_t level) {
+  std::string path = c->base_path;
+  for (uint32_t l = 1; l <= level; ++l) {
+    if (!c->names[l].empty()) path += c->names[l] + "/";
+  }
+  const uint32_t depth = c->base_depth + level;
+  try {
+    // The engine hands over a file of its own, or (for a part of its parent) only the bytes.
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) == file_size) {
+      LookInside::keep(c->inside, c->look->inside(fd, path, depth));
+    } else if (file_buffer != nullptr && file_size > 0) {
+      MemoryFile copy;
+      copy.append(reinterpret_cast<const uint8_t*>(file_buffer), file_size);
+      LookInside::keep(c->inside, c->look->inside(copy.fd(), path, depth));
+    }
+  } catch (const platform::DosFailure& failure) {
+    LookInside::keep(c->inside, {ScanResult::Kind::kNotFullyScanned,
+                                 LookInside::inside_text(path, depth) + "cannot be looked into (" +
+                                     failure.what() + ")"});
+  } catch (const std::exception& e) {
+    LookInside::keep(c->inside, {ScanResult::Kind::kNotFullyScanned,
+                                 LookInside::inside_text(path, depth) + "cannot be looked into (" +
+                                     e.what() + ")"});
+  }
+}
+
+// A file the engine is about to examine. An archive member that comes out at another size than
+// its headers state was cut short (or its headers lie): not examined whole. Every file taken out
+// of a container is looked into.
+cl_error_t inspect_file(int fd, const char* /*type*/, const char** /*ancestors*/,
+                        size_t /*parent_file_size*/, const char* file_name, size_t file_size,
+                        const char* file_buffer, uint32_t recursion_level,
+                        uint32_t layer_attributes, void* context) {
+  auto* c = static_cast<ScanContext*>(context);
+  if (c->names.size() <= recursion_level) c->names.resize(recursion_level + 1);
+  c->names[recursion_level] = file_name != nullptr ? file_name : "";
+  if (recursion_level == 0) return CL_CLEAN;
+  check_member_size(c, file_name, file_size);
+  // A layer the engine made to match on (normalised text) is no file of the container's.
+  if ((layer_attributes & LAYER_ATTRIBUTES_NORMALIZED) != 0) return CL_CLEAN;
+  if (c->inside.kind == ScanResult::Kind::kInfected) return CL_VIRUS;
+  look_inside_member(c, fd, file_size, file_buffer, recursion_level);
+  // Found: the rest of the file need not be walked.
+  return c->inside.kind == ScanResult::Kind::kInfected ? CL_VIRUS : CL_CLEAN;
+}
+
+// The engine's answer on a file, with what its callbacks learnt.
+ScanResult engine_result(cl_error_t r, const char* virname, const ScanContext& context) {
+  switch (r) {
+    case CL_CLEAN:
+      if (!context.not_whole.empty())
+        return {ScanResult::Kind::kNotFullyScanned, context.not_whole};
+      return {};
+    case CL_VIRUS:
+      if (virname != nullptr) return classify_detection(virname);
+      if (!context.noted.empty()) return classify_detection(context.noted);
+      return {ScanResult::Kind::kNotFullyScanned, "the engine stopped without a signature name"};
+    case CL_ETIMEOUT:
+    case CL_EMAXREC:
+    case CL_EMAXSIZE:
+    case CL_EMAXFILES:
+      // A limit that ended the scan as an error rather than as a heuristic alert.
+      return {ScanResult::Kind::kNotFullyScanned, std::string("scan limit: ") + cl_strerror(r)};
+    default:
+      return {ScanResult::Kind::kError, cl_strerror(r)};
+  }
 }
 
 // A folder for the engine's temporary files on a memory file system of the user's: the engine
@@ -350,26 +428,19 @@ ScanResult ClamavScanner::scan(int fd, const std::string& name) {
   unsigned long scanned = 0;
   ScanContext context;
   context.max_filesize = max_filesize_;
+  std::optional<LookInside> own;
+  context.look = LookInside::on_this_thread();
+  if (context.look == nullptr) context.look = &own.emplace(*this, limits_);
+  context.base_depth = context.look->engine_depth();
+  context.base_path = context.look->engine_path();
   cl_error_t r =
       cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, engine_, &options, &context);
-  switch (r) {
-    case CL_CLEAN:
-      if (!context.not_whole.empty())
-        return {ScanResult::Kind::kNotFullyScanned, context.not_whole};
-      return {};
-    case CL_VIRUS:
-      if (virname != nullptr) return classify_detection(virname);
-      if (!context.noted.empty()) return classify_detection(context.noted);
-      return {ScanResult::Kind::kNotFullyScanned, "the engine stopped without a signature name"};
-    case CL_ETIMEOUT:
-    case CL_EMAXREC:
-    case CL_EMAXSIZE:
-    case CL_EMAXFILES:
-      // A limit that ended the scan as an error rather than as a heuristic alert.
-      return {ScanResult::Kind::kNotFullyScanned, std::string("scan limit: ") + cl_strerror(r)};
-    default:
-      return {ScanResult::Kind::kError, cl_strerror(r)};
-  }
+  // What the look inside found weighs as the engine's own findings do; it stopped the engine
+  // once it found something.
+  if (context.inside.kind == ScanResult::Kind::kInfected) return context.inside;
+  ScanResult result = engine_result(r, virname, context);
+  LookInside::keep(result, context.inside);
+  return result;
 }
 
 }  // namespace archex::tools

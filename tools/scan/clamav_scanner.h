@@ -49,7 +49,10 @@ class ClamavScanner : public Scanner {
   ClamavScanner(const ClamavScanner&) = delete;
   ClamavScanner& operator=(const ClamavScanner&) = delete;
 
+  // Every file the engine takes out of a container goes through SCAN's look inside: the one on
+  // this thread, or one of this scan's own.
   ScanResult scan(int fd, const std::string& name) override;
+  bool looks_inside_containers() const override { return true; }
 
   // The signatures loaded from all folders, and each folder with its version.
   unsigned signatures() const { return signatures_; }

@@ -25,7 +25,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from zipmethods import zipbuild  # noqa: E402
-from scan_test import record_line, shrink_literals  # noqa: E402
+from scan_test import layer_findings_hold, layers, record_line, shrink_literals  # noqa: E402
 
 SCAN = None
 CLAMD = "/usr/sbin/clamd"
@@ -404,6 +404,18 @@ class ClamdTest(unittest.TestCase):
                                     for l in found), found)
         self.assertEqual(found[-1], "Summary: 3 files scanned, 2 infected, 2 not fully scanned, "
                                     "0 damaged or unreadable.")
+
+    def test_every_layer_is_examined_as_with_the_engine_in_the_process(self):
+        # The daemon opens the wrappers but calls nothing back: SCAN opens them itself to reach
+        # the ZIPs and compressed files inside (scripts/make_layers_corpus.py).
+        layers.build(self.foo)
+        rc, out = self.scan(self.daemon.socket)
+        self.assertEqual(rc, 1, out)
+        found = self.findings()
+        layer_findings_hold(self, found[:-2])
+        os.remove(os.path.join(self.foo, "ARX.RPT"))
+        rc_engine, out_engine = self.scan(None)
+        self.assertEqual((rc, found), (rc_engine, self.findings()), out_engine)
 
     def test_every_address_form_and_files_over_the_daemons_stream_limit(self):
         self.put("HUGE.BIN", b"h" * (2 * STREAM_MAX))

@@ -1,39 +1,30 @@
 #include "tools/scan/nested_zip.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "platform/conditions.h"
+#include "tools/scan/look_inside.h"
 #include "tools/zipcodec/zip_reader.h"
 
 namespace archex::tools {
 
 namespace {
 
+using Kind = ScanResult::Kind;
 using zipcodec::BadArchive;
 using zipcodec::BadEntry;
+using zipcodec::ByteRange;
 using zipcodec::ChecksFailed;
 using zipcodec::DamagedStream;
 using zipcodec::EntryStream;
 using zipcodec::ZipEntry;
 using zipcodec::ZipReader;
-
-constexpr size_t kBlock = 256 * 1024;
-constexpr size_t kPeek = 4096;
-
-// The first bytes of a ZIP archive: a local header, or the end record of an empty one.
-bool starts_like_zip(const uint8_t* p, size_t n) {
-  return n >= 4 && p[0] == 'P' && p[1] == 'K' &&
-         ((p[2] == 3 && p[3] == 4) || (p[2] == 5 && p[3] == 6));
-}
 
 // Whether the entry's local header gives its sizes in the zip64 form (0xFFFFFFFF, the sizes in
 // an extra field): the engine passes over such an entry without a word, so it is decoded here.
@@ -58,145 +49,101 @@ std::string shown_name(const std::string& stored) {
   return stored.empty() ? std::string("an entry without a name") : stored;
 }
 
-// An entry's bytes in an anonymous memory file, for the scanner to read as a file of its own.
-class MemoryFile {
+// One ZIP archive looked into: its entries, listed or not, and the bytes no entry accounts for.
+class ZipLook {
  public:
-  MemoryFile() {
-    fd_ = memfd_create("scan-entry", MFD_CLOEXEC);
-    if (fd_ < 0) platform::throw_errno();
-  }
-  ~MemoryFile() { close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
+  ZipLook(LookInside& look, int fd, ZipReader& reader, const std::string& path, uint32_t depth)
+      : look_(look), fd_(fd), reader_(reader), path_(path), depth_(depth) {}
 
-  void append(const uint8_t* data, size_t n) {
-    while (n > 0) {
-      ssize_t w = write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        platform::throw_errno();
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-  // Ready to be read from the start.
-  int rewound() {
-    if (lseek(fd_, 0, SEEK_SET) != 0) platform::throw_errno();
-    return fd_;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-class NestedExaminer {
- public:
-  NestedExaminer(Scanner& scanner, const NestedLimits& limits)
-      : scanner_(scanner), limits_(limits) {}
-
-  // The archive on fd at the given depth (the file SCAN examines is depth 0); path: how the
-  // entries inside are named, "" at the top and "IN.ZIP/" below.
-  ScanResult archive(int fd, const std::string& path, uint32_t depth);
+  ScanResult run();
 
  private:
   // One entry; *end: one past its bytes in the archive, once located.
-  ScanResult entry(int fd, ZipReader& reader, const ZipEntry& e, const std::string& path,
-                   uint32_t depth, uint64_t* end = nullptr);
-  // Keeps the first finding of the greatest weight: infected, then not fully scanned, then
-  // damaged.
-  static void keep(ScanResult& worst, const ScanResult& r);
+  ScanResult entry(const ZipEntry& e, uint64_t* end = nullptr);
+  // Bytes between entries that belong to none, unless they are an earlier archive's directory or
+  // zero padding: what they hold cannot be told, so the archive is not examined in full.
+  ScanResult stray(ByteRange r);
+  std::string archive_text() const {
+    return path_.empty() ? std::string("the archive") : path_.substr(0, path_.size() - 1);
+  }
 
-  Scanner& scanner_;
-  NestedLimits limits_;
-  uint64_t decoded_ = 0;  // bytes decoded so far for this file
-  std::array<uint8_t, kBlock> block_{};
+  LookInside& look_;
+  int fd_;
+  ZipReader& reader_;
+  const std::string& path_;
+  uint32_t depth_;
 };
 
-void NestedExaminer::keep(ScanResult& worst, const ScanResult& r) {
-  auto weight = [](ScanResult::Kind k) {
-    switch (k) {
-      case ScanResult::Kind::kInfected:
-        return 3;
-      case ScanResult::Kind::kNotFullyScanned:
-        return 2;
-      case ScanResult::Kind::kError:
-        return 1;
-      case ScanResult::Kind::kClean:
-        break;
-    }
-    return 0;
-  };
-  if (weight(r.kind) > weight(worst.kind)) worst = r;
-}
-
-ScanResult NestedExaminer::archive(int fd, const std::string& path, uint32_t depth) {
-  std::unique_ptr<ZipReader> reader;
-  try {
-    reader = std::make_unique<ZipReader>(fd);
-  } catch (const BadArchive&) {
-    // Not a ZIP archive (or not one we can read): the engine's verdict on it stands alone.
-    return {};
-  }
+ScanResult ZipLook::run() {
   ScanResult worst;
   ZipEntry e;
   uint64_t count = 0;
+  const std::string too_many = "more files inside " +
+                               (path_.empty() ? std::string("it") : archive_text()) +
+                               " than the scan limit";
   try {
-    while (reader->next(e)) {
-      if (++count > limits_.max_files) {
-        keep(worst, {ScanResult::Kind::kNotFullyScanned,
-                     "more files inside " + (path.empty() ? std::string("it") : path) +
-                         " than the scan limit"});
-        break;
+    while (reader_.next(e)) {
+      if (++count > look_.limits().max_files) {
+        LookInside::keep(worst, {Kind::kNotFullyScanned, too_many});
+        return worst;
       }
-      keep(worst, entry(fd, *reader, e, path, depth));
-      if (worst.kind == ScanResult::Kind::kInfected) return worst;
+      LookInside::keep(worst, entry(e));
+      if (worst.kind == Kind::kInfected) return worst;
     }
   } catch (const BadArchive& bad) {
-    keep(worst, {ScanResult::Kind::kNotFullyScanned,
-                 "the directory of " + (path.empty() ? std::string("the archive") : path) +
-                     " breaks off (" + bad.what() + ")"});
+    LookInside::keep(worst, {Kind::kNotFullyScanned, "the directory of " + archive_text() +
+                                                         " breaks off (" + bad.what() + ")"});
     return worst;
   }
-  if (count > limits_.max_files) return worst;
   // Entries the directory does not list (local entries it passes over, an archive joined in
-  // front): the engine goes by the directory, so they are decoded and scanned here. Bytes with no
-  // local header were scanned as they stand with the file itself.
-  for (const zipcodec::ByteRange& gap : reader->unlisted()) {
-    if (reader->only_directory_records(gap)) continue;
+  // front): the engine goes by the directory, so they are decoded and scanned here.
+  for (const ByteRange& gap : reader_.unlisted()) {
+    if (reader_.only_directory_records(gap)) continue;
+    // Bytes before the archive (a program that unpacks it) and after its end are scanned as
+    // they stand with the file; between entries they are stray.
+    const bool between = gap.begin > 0 && gap.end < reader_.file_size();
+    uint64_t rest = gap.begin;  // where the bytes no found entry covers begin
     for (uint64_t pos = gap.begin;;) {
-      std::optional<ZipEntry> found = reader->find_local(gap, pos);
+      std::optional<ZipEntry> found = reader_.find_local(gap, pos);
       if (!found) break;
-      if (++count > limits_.max_files) {
-        keep(worst, {ScanResult::Kind::kNotFullyScanned,
-                     "more files inside " + (path.empty() ? std::string("it") : path) +
-                         " than the scan limit"});
+      if (++count > look_.limits().max_files) {
+        LookInside::keep(worst, {Kind::kNotFullyScanned, too_many});
         return worst;
       }
       uint64_t end = 0;
-      keep(worst, entry(fd, *reader, *found, path, depth, &end));
-      if (worst.kind == ScanResult::Kind::kInfected) return worst;
+      LookInside::keep(worst, entry(*found, &end));
+      if (worst.kind == Kind::kInfected) return worst;
+      if (end > found->local_offset) {
+        if (between) LookInside::keep(worst, stray({rest, found->local_offset}));
+        rest = std::max(rest, end);
+      }
       pos = std::max(found->local_offset + 4, end);
     }
+    if (between) LookInside::keep(worst, stray({rest, gap.end}));
   }
   return worst;
 }
 
-ScanResult NestedExaminer::entry(int fd, ZipReader& reader, const ZipEntry& e,
-                                 const std::string& path, uint32_t depth, uint64_t* end) {
-  using Kind = ScanResult::Kind;
-  const std::string name = path + shown_name(e.name);
-  const std::string inside =
-      e.listed
-          ? "a file inside, " + name + ", "
-          : "data the directory of " + (path.empty() ? std::string("the archive") : path) +
-                " does not list, " + name + " at byte " + std::to_string(e.local_offset) + ", ";
+ScanResult ZipLook::stray(ByteRange r) {
+  if (r.begin >= r.end) return {};
+  r.begin = reader_.after_directory_records(r);
+  if (r.begin >= r.end || reader_.only_zeros(r)) return {};
+  return {Kind::kNotFullyScanned, "data the directory of " + archive_text() +
+                                      " does not list, bytes " + std::to_string(r.begin) + "-" +
+                                      std::to_string(r.end - 1) + ", is no entry that can be read"};
+}
+
+ScanResult ZipLook::entry(const ZipEntry& e, uint64_t* end) {
+  const std::string name = path_ + shown_name(e.name);
+  const std::string inside = e.listed
+                                 ? "a file inside, " + name + ", "
+                                 : "data the directory of " + archive_text() + " does not list, " +
+                                       name + " at byte " + std::to_string(e.local_offset) + ", ";
   const bool empty = e.packed_size == 0 && e.unpacked_size == 0;
   // Every entry is located, so that the bytes no entry accounts for are known at the end.
   zipcodec::Located at;
   try {
-    at = reader.locate(e);
+    at = reader_.locate(e);
   } catch (const BadEntry& bad) {
     if (empty) return {};
     return {Kind::kNotFullyScanned, inside + "cannot be reached (" + bad.what() + ")"};
@@ -204,59 +151,62 @@ ScanResult NestedExaminer::entry(int fd, ZipReader& reader, const ZipEntry& e,
   if (end != nullptr) *end = at.end;
   if (empty) return {};
   if (e.encrypted()) return {Kind::kNotFullyScanned, inside + "is encrypted"};
-  // The engine reads the listed files of these methods itself; a directory or link entry that
-  // holds data it may pass over, so that is decoded here, as is what the directory does not list.
-  if (e.unpacked_size > limits_.max_filesize) {
+  const NestedLimits& limits = look_.limits();
+  if (e.unpacked_size > limits.max_filesize) {
     return {Kind::kNotFullyScanned, inside + "is larger than the scan size limit"};
   }
+  // The engine reads the listed files of these methods itself; a directory or link entry that
+  // holds data it may pass over, so that is decoded here, as is what the directory does not list.
+  Scanner& scanner = look_.scanner();
   bool engine_reads = e.listed && engine_decodes(e.method) &&
-                      e.type() == zipcodec::EntryType::kFile && !zip64_local(fd, at) &&
-                      scanner_.reads_members_whole(e.unpacked_size);
+                      e.type() == zipcodec::EntryType::kFile && !zip64_local(fd_, at) &&
+                      scanner.reads_members_whole(e.unpacked_size);
   if (!zipcodec::method_supported(e.method)) {
     if (engine_reads) return {};
     return {Kind::kNotFullyScanned, inside + "is packed with " + zipcodec::method_label(e.method) +
                                         ", which cannot be decoded"};
   }
-  // What the engine reads itself it has examined, whether or not it can be decoded here too;
-  // only a ZIP inside it goes unseen then, as it would for the engine.
+  // What the engine reads itself it has examined, and with the engine in this process what is
+  // inside it comes by its callbacks; a daemon's is decoded here only to be looked into.
+  if (engine_reads && scanner.looks_inside_containers()) return {};
   auto undecodable = [&](const char* why) -> ScanResult {
     if (engine_reads) return {};
     return {Kind::kNotFullyScanned, inside + "cannot be decoded (" + why + ")"};
   };
   std::unique_ptr<EntryStream> stream;
   try {
-    stream = reader.open(e, at);
+    stream = reader_.open(e, at);
   } catch (const BadEntry& bad) {
     return {Kind::kNotFullyScanned, inside + "cannot be reached (" + bad.what() + ")"};
   } catch (const DamagedStream& bad) {
     return undecodable(bad.what());
   }
 
-  MemoryFile file;
+  std::optional<MemoryFile> file;
   uint64_t size = 0;
-  bool zip = false;
   std::string damage;
   try {
     for (bool first = true;; first = false) {
-      // A small first read tells whether an entry the engine reads itself is a ZIP, without
-      // decoding much of it.
-      size_t n = stream->read(first ? std::span<uint8_t>(block_.data(), kPeek)
-                                    : std::span<uint8_t>(block_));
+      // A small first read tells whether an entry the engine reads itself is worth a look,
+      // without decoding much of it.
+      std::span<uint8_t> block = first ? look_.block().first(LookInside::kPeek) : look_.block();
+      size_t n = stream->read(block);
       if (n == 0) break;
       if (first) {
-        zip = starts_like_zip(block_.data(), n);
-        // What the engine reads itself is decoded here only to look into a ZIP inside it.
-        if (engine_reads && !zip) return {};
+        if (engine_reads && !look_.worth_a_look(block.first(n))) return {};
+        if (!look_.take_file()) {
+          return {Kind::kNotFullyScanned, "more files inside than the scan limit"};
+        }
+        file.emplace();
       }
       size += n;
-      decoded_ += n;
-      if (size > limits_.max_filesize) {
+      if (size > limits.max_filesize) {
         return {Kind::kNotFullyScanned, inside + "is larger than the scan size limit"};
       }
-      if (decoded_ > limits_.max_scansize) {
+      if (!look_.take_bytes(n)) {
         return {Kind::kNotFullyScanned, inside + "is past the scan size limit of the whole file"};
       }
-      file.append(block_.data(), n);
+      file->append(block.data(), n);
     }
   } catch (const ChecksFailed& failed) {
     damage = failed.what();  // every byte came out: scanned as it reads, and named damaged
@@ -265,25 +215,18 @@ ScanResult NestedExaminer::entry(int fd, ZipReader& reader, const ZipEntry& e,
   } catch (const BadEntry& bad) {
     return undecodable(bad.what());  // a decoding library that cannot be loaded says so here
   }
+  if (!file) file.emplace();  // an entry whose data came out empty
 
   ScanResult worst;
-  if (!engine_reads) {
-    ScanResult r = scanner_.scan(file.rewound(), name);
-    if (r.kind == Kind::kInfected) return r;
-    if (r.kind != Kind::kClean) r.detail = inside + r.detail;
-    keep(worst, r);
+  if (engine_reads) {
+    LookInside::keep(worst, look_.inside(file->fd(), name + "/", depth_ + 1));
+  } else {
+    LookInside::keep(worst, look_.decoded(*file, name, inside, name + "/", depth_ + 1));
   }
-  if (zip) {
-    if (depth + 1 >= limits_.max_recursion) {
-      keep(worst, {Kind::kNotFullyScanned, inside + "holds archives nested deeper than the scan "
-                                                    "limit"});
-    } else {
-      ScanResult r = archive(file.fd(), name + "/", depth + 1);
-      if (r.kind == Kind::kInfected) return r;
-      keep(worst, r);
-    }
+  if (worst.kind == Kind::kInfected) return worst;
+  if (!damage.empty()) {
+    LookInside::keep(worst, {Kind::kError, inside + "fails its check (" + damage + ")"});
   }
-  if (!damage.empty()) keep(worst, {Kind::kError, inside + "fails its check (" + damage + ")"});
   return worst;
 }
 
@@ -293,10 +236,15 @@ bool engine_decodes(uint16_t method) {
   return method == 0 || method == 6 || method == 8 || method == 9 || method == 12;
 }
 
-ScanResult examine_nested_zip(int fd, const std::string& /*name*/, Scanner& scanner,
-                              const NestedLimits& limits) {
-  NestedExaminer examiner(scanner, limits);
-  return examiner.archive(fd, "", 0);
+ScanResult look_inside_zip(LookInside& look, int fd, const std::string& path, uint32_t depth) {
+  std::unique_ptr<ZipReader> reader;
+  try {
+    reader = std::make_unique<ZipReader>(fd);
+  } catch (const BadArchive&) {
+    // Not a ZIP archive (or not one we can read): the engine's verdict on it stands alone.
+    return {};
+  }
+  return ZipLook(look, fd, *reader, path, depth).run();
 }
 
 }  // namespace archex::tools

@@ -1,9 +1,10 @@
-// ZIP archives among the files SCAN examines, looked into with our own container reader: the
-// engine cannot decode every method inside an archive (shrink, reduce, LZMA, xz, zstd, PPMd), so an
-// entry it cannot read would otherwise pass unseen and the archive read clean. Such entries are
-// decoded here and their bytes handed to the scanner as a file of their own; ZIPs inside are looked
-// into the same way, so nested archives are examined as fully as the top level. What cannot be
-// decoded or is over a bound is not fully scanned, never clean.
+// ZIP archives among the files SCAN examines, and inside them, looked into with our own container
+// reader: the engine cannot decode every method inside an archive (shrink, reduce, LZMA, xz, zstd,
+// PPMd), so an entry it cannot read would otherwise pass unseen and the archive read clean. Such
+// entries are decoded here and their bytes handed to the scanner as a file of their own, and what
+// is inside them looked into in turn (look_inside.h). Entries and bytes the directory does not
+// list are found and examined or named. What cannot be decoded or is over a bound is not fully
+// scanned, never clean.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "tools/scan/scanner.h"
 
 namespace archex::tools {
+
+class LookInside;
 
 // The bounds of what is decoded here, as the engine's own limits bound what it unpacks.
 struct NestedLimits {
@@ -27,12 +30,13 @@ struct NestedLimits {
 // so the engine's find told nothing.
 bool engine_decodes(uint16_t method);
 
-// Looks into the file open on fd when it is a ZIP archive (the caller keeps fd; it is read with
-// positioned reads): infected when an entry decoded here is, not fully scanned (with the entry
-// and why) when an entry cannot be decoded or is over a bound, damaged when an entry decoded here
-// fails its check; clean otherwise, and for a file that is not a ZIP archive. A host error
-// reading fd raises platform::DosFailure.
-ScanResult examine_nested_zip(int fd, const std::string& name, Scanner& scanner,
-                              const NestedLimits& limits);
+// The file on fd, at depth, when it is a ZIP archive (or ends in one); path names the entries
+// inside as for LookInside::inside. Infected when an entry examined here is; not fully scanned
+// (with the entry and why) when an entry cannot be decoded, is over a bound, or bytes of the
+// archive belong to no entry; damaged when an entry decoded here fails its check; clean otherwise,
+// and for a file that is not a ZIP archive. Entries the scanner reads itself are only looked into
+// here when it does not hand over what it takes out of archives. A host error reading fd raises
+// platform::DosFailure.
+ScanResult look_inside_zip(LookInside& look, int fd, const std::string& path, uint32_t depth);
 
 }  // namespace archex::tools

@@ -64,6 +64,8 @@ class ResidentEngine : public Scanner {
   const EngineDescription& description() const { return description_; }
 
   ScanResult scan(int fd, const std::string& name) override;
+  // The run's engine scans as the one in the process does, looking into what it takes out.
+  bool looks_inside_containers() const override { return true; }
 
  private:
   ResidentEngine() = default;

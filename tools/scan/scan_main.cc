@@ -32,7 +32,7 @@
 #include "tools/scan/clamd_scanner.h"
 #include "tools/scan/daemon_memory.h"
 #include "tools/scan/daemon_probe.h"
-#include "tools/scan/nested_zip.h"
+#include "tools/scan/look_inside.h"
 #include "tools/scan/resident_engine.h"
 #include "tools/scan/scan_log.h"
 #include "tools/scan/scan_pool.h"
@@ -461,13 +461,8 @@ ScanResult examine(Scanner& scanner, const NestedLimits& limits, const ScanItem&
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ScanResult result;
   try {
-    result = scanner.scan(fd, item.dos_path);
-    // A ZIP is looked into as well, for what the engine cannot decode inside it.
-    if (result.kind != ScanResult::Kind::kInfected) {
-      ScanResult inside = examine_nested_zip(fd, item.dos_path, scanner, limits);
-      if (inside.kind == ScanResult::Kind::kInfected || result.kind == ScanResult::Kind::kClean)
-        result = inside;
-    }
+    // Looked into as well, for what the engine does not examine inside it.
+    result = LookInside(scanner, limits).examine(fd, item.dos_path);
   } catch (const platform::DosFailure& failure) {
     result = {ScanResult::Kind::kError, failure.what()};
   }

@@ -22,7 +22,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from zipmethods import implode, reduce, shrink, zipbuild  # noqa: E402
+import make_layers_corpus as layers  # noqa: E402
 
 SCAN = None
 BUILD_DIR = None
@@ -72,30 +74,21 @@ def sections(lines):
     return lines[:blank], lines[blank + 1:at - 1], lines[at], lines[at + 1:]
 
 
-def shrink_literals(data):
-    """A shrunk stream of literal codes only (9 bits each, least significant bit first), as the
-    ZIP format allows; the decoder builds its table as it reads them."""
-    bits = n = 0
-    out = bytearray()
-    for b in data:
-        bits |= b << n
-        n += 9
-        while n >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            n -= 8
-    if n:
-        out.append(bits & 0xFF)
-    return bytes(out)
+shrink_literals = layers.shrink_literals
+zip_lzma = layers.zip_lzma
 
 
-def zip_lzma(data):
-    """An LZMA entry's packed data as ZIP stores it: the version, the size of the properties,
-    the five properties bytes and the raw LZMA stream (its end marked, general-purpose bit 1)."""
-    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}]
-    raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
-    props = bytes([(2 * 5 + 0) * 9 + 3]) + (1 << 16).to_bytes(4, "little")
-    return b"\x09\x14\x05\x00" + props + raw
+def layer_findings_hold(test, found):
+    """Every row of the layers corpus, scanned in C:\\TEMP\\FOO, reads as the row says."""
+    for row in layers.ROWS:
+        with test.subTest(archive=row.archive):
+            line = [l for l in found if l.startswith("C:\\TEMP\\FOO\\%s: " % row.archive)]
+            if row.expect == "clean":
+                test.assertEqual(line, [])
+                continue
+            test.assertEqual(len(line), 1, found)
+            test.assertIn(": %s" % row.expect, line[0])
+            test.assertIn(row.text, line[0])
 
 
 class ScanTest(unittest.TestCase):
@@ -520,6 +513,49 @@ class ScanTest(unittest.TestCase):
                                 line[0])
         self.assertEqual(len(found), len(rows), found)
         self.assertEqual(rc, 1, out)
+
+    def test_every_layer_the_engine_takes_apart_is_examined(self):
+        # ZIPs of methods the engine cannot decode in the wrappers it opens, compressed files it
+        # does not open, plain and wrapped, bytes between the entries of an inner ZIP, and clean
+        # archives of the same shapes (scripts/make_layers_corpus.py).
+        layers.build(self.foo)
+        rc, out = self.scan("/REPORT ARX.RPT *.*")
+        self.assertEqual(rc, 1, out)
+        found = sections(self.report())[1]
+        layer_findings_hold(self, found)
+        self.assertEqual(len(found), len([r for r in layers.ROWS if r.expect != "clean"]), found)
+
+    def test_compressed_files_are_bounded_and_named_when_they_cannot_be_opened(self):
+        def tool(argv, data):
+            return subprocess.run(argv, input=data, capture_output=True).stdout
+        big = bytes(300_000) + b"the end"
+        nested = lzma.compress(tool(["lzip", "-c"], tool(["compress", "-c"], EICAR * 20)),
+                               format=lzma.FORMAT_ALONE)
+        # A header that only looks like LZMA alone, over data that is none.
+        lookalike = bytes([0x5D]) + (1 << 16).to_bytes(4, "little") + b"\xff" * 8 + bytes(1) + \
+            bytes(range(256)) * 4
+        rows = [
+            ("CUT.LZ", tool(["lzip", "-c"], EICAR * 50)[:30],
+             "not fully scanned: compressed data (lzip) that could not be opened (lzip data ends "
+             "early)"),
+            ("BAD.Z", b"\x1f\x9d\x90" + b"\xff" * 40,
+             "not fully scanned: compressed data (compress) that could not be opened (invalid "
+             "code in compressed data)"),
+            ("BIG.ZST", tool(["zstd", "-q", "-c"], big),
+             "not fully scanned: unpacks to more than the scan size limit"),
+            ("NESTED.LZM", nested,
+             "not fully scanned: a file inside, (LZMA alone data)/(lzip data), holds archives "
+             "nested deeper than the scan limit"),
+            ("LOOKLIKE.BIN", lookalike, None),
+        ]
+        for name, data, _ in rows:
+            self.put("TEMP/FOO/" + name, data)
+        rc, out = self.scan("/REPORT ARX.RPT *.*", env={"ARCHEX_SCAN_MAX_FILESIZE": "100K",
+                                                       "ARCHEX_SCAN_MAX_RECURSION": "2"})
+        self.assertEqual(rc, 2, out)
+        found = sections(self.report())[1]
+        self.assertEqual(found, ["C:\\TEMP\\FOO\\%s: %s" % (name, text)
+                                 for name, _, text in sorted(rows) if text], found)
 
     def test_ordinary_archives_read_clean(self):
         # What archivers write every day must not read as not fully scanned: one row a form.

@@ -28,6 +28,10 @@ class Scanner {
   // Whether a file of this size inside an archive is examined whole when the archive is; a
   // member the engine would examine only in part is then decoded and scanned on its own.
   virtual bool reads_members_whole(uint64_t /*size*/) { return true; }
+  // Whether the scanner hands every file it takes out of a container, at any depth, to SCAN's
+  // look inside (look_inside.h), as the engine in this process does from its callbacks. When it
+  // does not (a daemon), SCAN opens the containers around ZIPs and compressed files itself.
+  virtual bool looks_inside_containers() const { return false; }
 };
 
 }  // namespace archex::tools

@@ -492,6 +492,20 @@ std::optional<ZipEntry> ZipReader::find_local(ByteRange range, uint64_t from) {
   return std::nullopt;
 }
 
+bool ZipReader::only_zeros(ByteRange r) {
+  uint8_t block[4096];
+  for (uint64_t pos = r.begin; pos < r.end;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, r.end - pos));
+    size_t got = read_at(fd_, pos, block, want);
+    if (got == 0) return false;
+    for (size_t i = 0; i < got; ++i) {
+      if (block[i] != 0) return false;
+    }
+    pos += got;
+  }
+  return true;
+}
+
 bool ZipReader::only_directory_records(ByteRange r) {
   return after_directory_records(r) == r.end;
 }

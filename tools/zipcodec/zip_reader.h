@@ -164,6 +164,9 @@ class ZipReader {
   // Where the central headers and end records at the start of the range end (range.begin when
   // it does not start with one).
   uint64_t after_directory_records(ByteRange range);
+  // Whether the range holds nothing but zero bytes: padding some writers leave between entries,
+  // which hides nothing.
+  bool only_zeros(ByteRange range);
 
  private:
   class Buffer;

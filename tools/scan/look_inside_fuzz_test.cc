@@ -1,5 +1,6 @@
-// The nested-ZIP fuzz body over the archive seeds (each as it is and stored in an outer ZIP, and
-// mutated), so that every build runs it without clang's fuzzer.
+// The look-inside fuzz body over the archive seeds (each as it is, stored in an outer ZIP, and
+// mutated; a few also compressed and in containers), so that every build runs it without clang's
+// fuzzer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,22 +10,22 @@
 #include <sstream>
 
 #include "platform/testing/host_testing.h"
-#include "tools/scan/nested_zip_fuzz.h"
+#include "tools/scan/look_inside_fuzz.h"
 #include "tools/scan/probe_files.h"
 
 namespace archex {
 namespace {
 
-void expect_holds(fuzzing::NestedZipFuzzer& fuzzer, const std::string& input) {
+void expect_holds(fuzzing::LookInsideFuzzer& fuzzer, const std::string& input) {
   auto error = fuzzer.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   ASSERT_FALSE(error) << *error << "\ninput: " << fuzzing::printable_bytes(input.substr(0, 400));
 }
 
-TEST(NestedZipFuzz, SeedsNestedAndMutated) {
+TEST(LookInsideFuzz, SeedsNestedWrappedAndMutated) {
   testing::TempDir tmp;
   std::string here = __FILE__;
   std::string root = here.substr(0, here.rfind("/tools/"));
-  std::string cmd = "python3 " + root + "/scripts/fuzz_seeds.py " + tmp.path() + "/seeds";
+  std::string cmd = "python3 " + root + "/scripts/fuzz_seeds.py --wrapped " + tmp.path() + "/seeds";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<std::string> inputs;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path() + "/seeds")) {
@@ -36,10 +37,10 @@ TEST(NestedZipFuzz, SeedsNestedAndMutated) {
   }
   ASSERT_GE(inputs.size(), 10u);
   // The marker in a member the stand-in reads whole, and in one too large for it, nested.
-  std::string marker = fuzzing::NestedZipFuzzer::kMarker;
+  std::string marker = fuzzing::LookInsideFuzzer::kMarker;
   inputs.push_back(tools::nested_zips(marker, 2));
   inputs.push_back(tools::nested_zips(std::string(5000, 'z') + marker, 3));
-  fuzzing::NestedZipFuzzer fuzzer;
+  fuzzing::LookInsideFuzzer fuzzer;
   std::mt19937 rng(2026);
   for (const std::string& input : inputs) {
     expect_holds(fuzzer, input);
