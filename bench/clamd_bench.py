@@ -1,23 +1,27 @@
 #!/usr/bin/env python3
-"""archex with a large signature database: SCAN through a ClamAV daemon against SCAN loading the
-engine itself for every archive, and against the unzip-and-scan work alone.
+"""archex with a signature database of real shape: the engine the run keeps loaded and SCAN
+through a ClamAV daemon, against the loop a user would write around clamd.
 
-A synthetic database of a million MD5 signatures (generated here, beside the shipped ones) makes
-loading the engine take seconds, as a full ClamAV database does. Over N archives (default 50):
+A synthetic database (generated here, beside the shipped ones) of 300,000 body signatures (.ndb
+patterns, which cost time for every file scanned) and a million MD5 signatures (which make loading
+slow) takes seconds to load, as a full ClamAV database does. Over N archives (default 30):
 
-  in-process   archex, SCAN loading the database once per archive (ARCHEX_CLAMAV_DB)
+  in-process   archex without a daemon: the first SCAN loads the database, the run's engine
+               serves the rest (ARCHEX_CLAMAV_DB)
   daemon       archex, SCAN through one clamd that loaded the database once (ARCHEX_CLAMD)
+  clamdscan    the user's loop: per archive mkdir, Info-ZIP unzip, clamdscan --fdpass through
+               the same daemon; "+start" adds the daemon's load time, which a run must pay too
   by hand      the same work without archex: per archive mkdir, PKUNZIP, SCAN through the
                daemon, the marker line, each tool started directly
   by hand+CMD  the same, each tool started through COMMAND.COM /C as archex starts it (what
                archex adds beyond that is its own work, the same with either engine)
   scan only    SCAN through the daemon over the N unpacked folders, one SCAN per folder
 
-and prints the ratios daemon / in-process and daemon / by hand (the goal: at most 1.2). Rounds
-alternate the runs so that machine load weighs on all alike (three runs of each of the cheap
-ones for every in-process run); the median of each is shown.
+and prints the ratios (the goals: in-process / clamdscan+start at most 1.0, daemon / clamdscan at
+most 0.8). A warm-up round of every run comes first, uncounted; the rounds then alternate the
+order of the runs so that machine load weighs on all alike; the median of each is shown.
 Not a test: run it by hand.
-Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS]   (default: build 50 3)
+Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS]   (default: build 30 3)
 """
 
 import io
@@ -34,6 +38,7 @@ import time
 import zipfile
 
 SIGNATURES = 1_000_000
+BODY_SIGNATURES = 300_000
 
 
 def make_database(folder, shipped):
@@ -44,6 +49,9 @@ def make_database(folder, shipped):
     with open(os.path.join(folder, "BENCH.HDB"), "w") as f:
         f.writelines("%032x:%d:Bench.Synthetic.%d\n" % (rng.getrandbits(128), 1000 + i % 5000, i)
                      for i in range(SIGNATURES))
+    with open(os.path.join(folder, "BENCH.NDB"), "w") as f:
+        f.writelines("Bench.Body.%d:0:*:%032x\n" % (i, rng.getrandbits(128))
+                     for i in range(BODY_SIGNATURES))
 
 
 def make_archives(folder, n):
@@ -159,6 +167,25 @@ def run_by_hand(build, root, env, names, through_interpreter):
     return t
 
 
+CLAMDSCAN_LOOP = r"""
+cd "$1" || exit 1
+for z in *.ZIP; do
+  d=${z%.ZIP}
+  mkdir "$d" && cd "$d" && unzip -q "../$z" && \
+    clamdscan --quiet --no-summary --fdpass -c "$2" --log=ARX.RPT . ; cd ..
+done
+"""
+
+
+def run_clamdscan_loop(root, conf):
+    zips = os.path.join(root, "ZIPS")
+    clear(zips)
+    start = time.monotonic()
+    subprocess.run(["sh", "-c", CLAMDSCAN_LOOP, "sh", zips, conf], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
 def run_scan_only(build, root, env, names):
     """SCAN alone over the folders the last run left, their old reports removed first."""
     scan = os.path.join(build, "zdrive", "SCAN.EXE")
@@ -175,7 +202,7 @@ def run_scan_only(build, root, env, names):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     root = tempfile.mkdtemp(prefix="archex-clamd-bench-")
     proc = None
@@ -206,32 +233,38 @@ def main():
               f"{engine_kb // 1024} MiB; through the daemon {client_s:.3f} s, peak "
               f"{client_kb // 1024} MiB")
 
-        times = {"in-process": [], "daemon": [], "by hand": [], "by hand+CMD": [],
-                 "scan only": []}
-        cpu = {k: [] for k in times}
+        conf = os.path.join(daemon_dir, "clamd.conf")
+        runs = {"in-process": lambda: run_archex(build, root, in_process, names),
+                "daemon": lambda: run_archex(build, root, daemon, names),
+                "clamdscan": lambda: run_clamdscan_loop(root, conf),
+                "by hand": lambda: run_by_hand(build, root, daemon, names, False),
+                "by hand+CMD": lambda: run_by_hand(build, root, daemon, names, True),
+                "scan only": lambda: run_scan_only(build, root, daemon, names)}
+        times = {k: [] for k in runs}
+        cpu = {k: [] for k in runs}
 
         def measure(key, run):
             before = cpu_seconds(proc.pid)
             times[key].append(run())
             cpu[key].append(cpu_seconds(proc.pid) - before)
 
-        # The runs through the daemon take seconds: three of each for every in-process run.
-        for _ in range(rounds):
-            for _ in range(3):
-                measure("daemon", lambda: run_archex(build, root, daemon, names))
-                measure("by hand", lambda: run_by_hand(build, root, daemon, names, False))
-                measure("by hand+CMD", lambda: run_by_hand(build, root, daemon, names, True))
-                measure("scan only", lambda: run_scan_only(build, root, daemon, names))
-            measure("in-process", lambda: run_archex(build, root, in_process, names))
+        for run in runs.values():
+            run()  # warm-up, not counted
+        order = list(runs)
+        for r in range(rounds):
+            for key in (order if r % 2 == 0 else order[::-1]):
+                measure(key, runs[key])
         # Processor time (the programs' and the daemon's) moves less with the machine's load.
         for title, data in (("wall", times), ("processor", cpu)):
             med = {k: statistics.median(v) for k, v in data.items()}
             print(f"{n} archives, {rounds} rounds, median {title} seconds (every run):")
             for k, v in med.items():
                 print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in data[k])})")
-            print(f"  daemon / in-process:  {med['daemon'] / med['in-process']:.3f}")
-            print(f"  daemon / by hand:     {med['daemon'] / med['by hand']:.3f}  "
-                  "(goal: at most 1.2)")
+            print(f"  in-process / clamdscan+start: "
+                  f"{med['in-process'] / (med['clamdscan'] + load_s):.3f}  (goal: at most 1.0)")
+            print(f"  daemon / clamdscan:   {med['daemon'] / med['clamdscan']:.3f}  "
+                  "(goal: at most 0.8)")
+            print(f"  daemon / by hand:     {med['daemon'] / med['by hand']:.3f}")
             print(f"  daemon / by hand+CMD: {med['daemon'] / med['by hand+CMD']:.3f}")
             print(f"  daemon / scan only:   {med['daemon'] / med['scan only']:.3f}")
     finally:

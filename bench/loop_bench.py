@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """archex over N small archives against the shell loop a Linux user would write for the same
 work: per archive mkdir, Info-ZIP unzip and clamscan with the same signatures, the report kept in
-the archive's folder. No terminal (standard streams are not one). Rounds alternate the two; the
-medians and their ratio are printed.
+the archive's folder. No terminal (standard streams are not one). A warm-up round of each comes
+first and is not counted; then rounds alternate which side goes first. The medians and their
+ratio are printed (the goal: at most 0.40 over 200 archives).
 
 Usage: bench/loop_bench.py [--rounds R] [BUILD_DIR] [N ...]     (default: 3 rounds, build, 200)"""
 
@@ -57,18 +58,29 @@ def main(argv):
             master = os.path.join(tmp, "master")
             make_archives(master, n)
             a_times, l_times = [], []
-            for _ in range(rounds):
+
+            def run_archex():
                 root = os.path.join(tmp, "a")
                 shutil.rmtree(root, ignore_errors=True)
                 shutil.copytree(master, os.path.join(root, "ZIPS"))
                 env = dict(os.environ, ARCHEX_DRIVES=f"C={root}", ARCHEX_SPEAKER="none",
                            ARCHEX_CLAMAV_DB="none")
-                a_times.append(timed([os.path.join(build, "archex"), "C:\\ZIPS"], cwd=root,
-                                     env=env))
+                return timed([os.path.join(build, "archex"), "C:\\ZIPS"], cwd=root, env=env)
+
+            def run_loop():
                 loop = os.path.join(tmp, "l")
                 shutil.rmtree(loop, ignore_errors=True)
                 shutil.copytree(master, loop)
-                l_times.append(timed(["sh", "-c", LOOP, "sh", loop, db]))
+                return timed(["sh", "-c", LOOP, "sh", loop, db])
+
+            run_archex(), run_loop()  # warm-up: caches and page cache, not counted
+            for r in range(rounds):
+                if r % 2 == 0:
+                    a_times.append(run_archex())
+                    l_times.append(run_loop())
+                else:
+                    l_times.append(run_loop())
+                    a_times.append(run_archex())
             a, l = statistics.median(a_times), statistics.median(l_times)
             print(f"{n:6d} archives: archex {a:7.2f} s  loop {l:7.2f} s  ratio {a / l:.2f}  "
                   f"({a / n * 1000:.1f} vs {l / n * 1000:.1f} ms per archive)", flush=True)
