@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "scan"))
 import harness  # noqa: E402
 from clamd_test import LyingDaemon  # noqa: E402
 from test_faults import tmpfs_mountable  # noqa: E402
+from test_hostile import is_sanitized  # noqa: E402
 from test_linux import readme_decision_program  # noqa: E402
 
 PROGRAMS = ("archex", "archex-batch")
@@ -39,16 +40,18 @@ class ScanFaultTest(harness.ProgramTest):
             subprocess.run(["umount", "-l", self.drive_c], check=False)
         super().tearDown()
 
-    def around_unzip(self, before, after):
-        """Puts C:\\STAND.COM on drive C:, an interpreter that runs the shell text before and
-        after each PKUNZIP command, in the folder it unpacks into; gives the COMSPEC for it."""
+    def stand_in(self, before_unzip=":", after_unzip=":", before_scan=":"):
+        """Puts C:\\STAND.COM on drive C:, an interpreter that runs the shell text before_unzip
+        and after_unzip around each PKUNZIP command, in the folder it unpacks into, and
+        before_scan before each SCAN command; gives the COMSPEC for it."""
         real = harness.shquote(REAL_COMMAND)
         self.write_script("STAND.COM", (
             'case "$1" in\n'
-            f'  "/C "[Pp][Kk][Uu][Nn][Zz][Ii][Pp]" "*) {before}\n'
+            f'  "/C "[Pp][Kk][Uu][Nn][Zz][Ii][Pp]" "*) {before_unzip}\n'
             f'    {real} "$@"; status=$?\n'
-            f'    {after}\n'
+            f'    {after_unzip}\n'
             '    exit $status ;;\n'
+            f'  "/C "[Ss][Cc][Aa][Nn]" "*) {before_scan} ;;\n'
             'esac\n'
             f'exec {real} "$@"\n'))
         return {"COMSPEC": "C:\\STAND.COM"}
@@ -106,7 +109,7 @@ class ScanFaultTest(harness.ProgramTest):
             with self.subTest(program=name):
                 self.fresh_run()
                 self.make_archives()
-                comspec = self.around_unzip(":", "rm -f GAMES.COM README.TXT")
+                comspec = self.stand_in(after_unzip="rm -f GAMES.COM README.TXT")
                 found, decided = self.run_and_read(name, ARCHEX_CLAMAV_DB="none", **comspec)
                 self.assertEqual(decided, NOT_FROM_THE_FILES[name])
                 games = found["GAMES.ZIP"]
@@ -135,7 +138,7 @@ class ScanFaultTest(harness.ProgramTest):
                                     self.drive_c], check=True)
                     self.mounted = True
                 self.make_archives()
-                comspec = self.around_unzip(before, after)
+                comspec = self.stand_in(before, after)
                 self.run_program(name, "C:\\ZIPS", ARCHEX_RESULT_FILE=self.result,
                                  ARCHEX_CLAMAV_DB="none", **comspec)
                 self.wait_screen_cleared()
@@ -156,6 +159,32 @@ class ScanFaultTest(harness.ProgramTest):
                 if TMPFS:
                     subprocess.run(["umount", self.drive_c], check=True)
                     self.mounted = False
+
+    def test_scan_under_a_memory_limit_leaves_a_report_that_says_what_happened(self):
+        """SCAN under a limit on its address space (15 threads asked for, as on a machine of 15
+        processors): it examines with what fits or says that it could not start, and no archive
+        reads clean for it."""
+        if is_sanitized():
+            self.skipTest("a sanitizer build reserves terabytes of address space for its shadow")
+        for kib in (40_000, 150_000, 200_000):
+            for name in PROGRAMS:
+                with self.subTest(program=name, limit_kib=kib):
+                    self.fresh_run()
+                    self.make_archives()
+                    comspec = self.stand_in(before_scan="ulimit -v %d" % kib)
+                    found, decided = self.run_and_read(name, ARCHEX_CLAMAV_DB="none",
+                                                       ARCHEX_SCAN_THREADS="15", **comspec)
+                    report = self.read_bytes(self.host("ZIPS", "ARX.RPT") if name == "archex-batch"
+                                             else self.host("ZIPS", "GAMES", "ARX.RPT"))
+                    if b"; nothing was scanned\r\n" in report:
+                        self.assertEqual(found, {})
+                        self.assertEqual(decided, "not fully examined")
+                        continue
+                    self.assertEqual(decided, "infected")
+                    self.assertEqual(found["GAMES.ZIP"]["verdict"], "infected")
+                    self.assertIn(b"\r\nSummary: ", report)
+                    self.assertRegex(report, rb"\r\nSCAN examined the files on \d+ threads? of "
+                                             rb"the 15 asked for: ")
 
 
 if __name__ == "__main__":

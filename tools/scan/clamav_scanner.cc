@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -92,10 +93,26 @@ struct ScanContext {
   std::string base_path;
   std::vector<std::string> names;
   ScanResult inside;
+  bool short_of_memory = false;  // a callback ran out of memory: the file is not vouched for
 };
 
+// The engine calls back from C, through which nothing may be thrown: a callback that runs out of
+// memory (under a memory limit) marks the file as not examined in full and lets the engine go on.
+template <typename Body>
+auto without_throwing(ScanContext* c, Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    c->short_of_memory = true;
+    if constexpr (!std::is_void_v<decltype(body())>) return CL_CLEAN;
+  }
+}
+
 void note_detection(int /*fd*/, const char* virname, void* context) {
-  if (virname != nullptr) static_cast<ScanContext*>(context)->noted = virname;
+  auto* c = static_cast<ScanContext*>(context);
+  without_throwing(c, [&] {
+    if (virname != nullptr) c->noted = virname;
+  });
 }
 
 std::string member_text(const char* name) {
@@ -109,25 +126,27 @@ cl_error_t note_member(const char* container_type, unsigned long /*fsize_contain
                        const char* filename, unsigned long fsize_real, int /*is_encrypted*/,
                        unsigned int /*filepos_container*/, void* context) {
   auto* c = static_cast<ScanContext*>(context);
-  std::string name = member_text(filename);
-  // A zip64 header gives 0xFFFFFFFF here, not a size; SCAN's own look into the ZIP checks those.
-  if (fsize_real == 0xffffffffu) return CL_CLEAN;
-  if (c->not_whole.empty() && c->max_filesize > 0 && fsize_real > c->max_filesize) {
-    c->not_whole = "a file inside, " + name + ", is larger than the scan size limit";
-  }
-  // Only a ZIP's headers are known to state every member's size.
-  if (container_type == nullptr || std::string_view(container_type) != "CL_TYPE_ZIP") {
-    c->member_pending = false;
+  return without_throwing(c, [&] {
+    std::string name = member_text(filename);
+    // A zip64 header gives 0xFFFFFFFF here, not a size; SCAN's own look into the ZIP checks those.
+    if (fsize_real == 0xffffffffu) return CL_CLEAN;
+    if (c->not_whole.empty() && c->max_filesize > 0 && fsize_real > c->max_filesize) {
+      c->not_whole = "a file inside, " + name + ", is larger than the scan size limit";
+    }
+    // Only a ZIP's headers are known to state every member's size.
+    if (container_type == nullptr || std::string_view(container_type) != "CL_TYPE_ZIP") {
+      c->member_pending = false;
+      return CL_CLEAN;
+    }
+    if (c->member_pending && c->member == name) {
+      c->member_size = std::max<uint64_t>(c->member_size, fsize_real);
+    } else {
+      c->member = name;
+      c->member_size = fsize_real;
+      c->member_pending = true;
+    }
     return CL_CLEAN;
-  }
-  if (c->member_pending && c->member == name) {
-    c->member_size = std::max<uint64_t>(c->member_size, fsize_real);
-  } else {
-    c->member = name;
-    c->member_size = fsize_real;
-    c->member_pending = true;
-  }
-  return CL_CLEAN;
+  });
 }
 
 // A file the engine is about to examine. An archive member that comes out at another size than
@@ -182,20 +201,24 @@ cl_error_t inspect_file(int fd, const char* /*type*/, const char** /*ancestors*/
                         const char* file_buffer, uint32_t recursion_level,
                         uint32_t layer_attributes, void* context) {
   auto* c = static_cast<ScanContext*>(context);
-  if (c->names.size() <= recursion_level) c->names.resize(recursion_level + 1);
-  c->names[recursion_level] = file_name != nullptr ? file_name : "";
-  if (recursion_level == 0) return CL_CLEAN;
-  check_member_size(c, file_name, file_size);
-  // A layer the engine made to match on (normalised text) is no file of the container's.
-  if ((layer_attributes & LAYER_ATTRIBUTES_NORMALIZED) != 0) return CL_CLEAN;
-  if (c->inside.kind == ScanResult::Kind::kInfected) return CL_VIRUS;
-  look_inside_member(c, fd, file_size, file_buffer, recursion_level);
-  // Found: the rest of the file need not be walked.
-  return c->inside.kind == ScanResult::Kind::kInfected ? CL_VIRUS : CL_CLEAN;
+  return without_throwing(c, [&] {
+    if (c->names.size() <= recursion_level) c->names.resize(recursion_level + 1);
+    c->names[recursion_level] = file_name != nullptr ? file_name : "";
+    if (recursion_level == 0) return CL_CLEAN;
+    check_member_size(c, file_name, file_size);
+    // A layer the engine made to match on (normalised text) is no file of the container's.
+    if ((layer_attributes & LAYER_ATTRIBUTES_NORMALIZED) != 0) return CL_CLEAN;
+    if (c->inside.kind == ScanResult::Kind::kInfected) return CL_VIRUS;
+    look_inside_member(c, fd, file_size, file_buffer, recursion_level);
+    // Found: the rest of the file need not be walked.
+    return c->inside.kind == ScanResult::Kind::kInfected ? CL_VIRUS : CL_CLEAN;
+  });
 }
 
 // The engine's answer on a file, with what its callbacks learnt.
 ScanResult engine_result(cl_error_t r, const char* virname, const ScanContext& context) {
+  if (context.short_of_memory && r != CL_VIRUS)
+    return {ScanResult::Kind::kNotFullyScanned, "not enough memory to examine it in full"};
   switch (r) {
     case CL_CLEAN:
       if (!context.not_whole.empty())
@@ -211,6 +234,13 @@ ScanResult engine_result(cl_error_t r, const char* virname, const ScanContext& c
     case CL_EMAXFILES:
       // A limit that ended the scan as an error rather than as a heuristic alert.
       return {ScanResult::Kind::kNotFullyScanned, std::string("scan limit: ") + cl_strerror(r)};
+    case CL_EMEM:
+    case CL_EMAP:
+    case CL_ETMPFILE:
+    case CL_ETMPDIR:
+      // The engine lacked memory or room to work in: the file is not damaged, only not examined.
+      return {ScanResult::Kind::kNotFullyScanned,
+              std::string("not scanned: the engine could not work (") + cl_strerror(r) + ")"};
     default:
       return {ScanResult::Kind::kError, cl_strerror(r)};
   }

@@ -10,14 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/conditions.h"
@@ -32,6 +36,7 @@
 #include "tools/scan/clamd_scanner.h"
 #include "tools/scan/daemon_memory.h"
 #include "tools/scan/daemon_probe.h"
+#include "tools/scan/last_words.h"
 #include "tools/scan/look_inside.h"
 #include "tools/scan/resident_engine.h"
 #include "tools/scan/scan_log.h"
@@ -149,6 +154,8 @@ std::FILE* create_report(const ReportPlace& place) {
     close(fd);
     refuse(host_error_text(err));
   }
+  // Each line reaches the file as it is told, so that a process ended by a fault keeps them.
+  setvbuf(file, nullptr, _IOLBF, 0);
   return file;
 }
 
@@ -158,6 +165,29 @@ std::string now_text() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
   return buf;
 }
+
+// What the report, the console and the result file are told when the process ends by a fault.
+constexpr const char* kEndedByAFault =
+    "the scan ended abnormally (the engine aborted or crashed, as it may when memory runs out): "
+    "the files after the last one named above were not scanned";
+
+// What a file is told that could not be examined in full for want of memory.
+constexpr const char* kNoMemory = "not enough memory to examine it in full";
+
+// Memory set aside at the start and given back when an allocation fails, so that the report can
+// still say what happened.
+class MemoryReserve {
+ public:
+  static constexpr size_t kSize = 1 << 20;
+  MemoryReserve() : block_(new (std::nothrow) char[kSize]) {
+    // Touched, so that it is memory the process holds, not only address space.
+    if (block_) std::memset(block_.get(), 0, kSize);
+  }
+  void release() { block_.reset(); }
+
+ private:
+  std::unique_ptr<char[]> block_;
+};
 
 // The engine that examines the files, with the lines that name it in the report.
 struct Backend {
@@ -465,6 +495,9 @@ ScanResult examine(Scanner& scanner, const NestedLimits& limits, const ScanItem&
     result = LookInside(scanner, limits).examine(fd, item.dos_path);
   } catch (const platform::DosFailure& failure) {
     result = {ScanResult::Kind::kError, failure.what()};
+  } catch (const std::bad_alloc&) {
+    // Under a memory limit one file may not fit where the others do: it alone is not vouched for.
+    result = {ScanResult::Kind::kNotFullyScanned, kNoMemory};
   }
   close(fd);
   return result;
@@ -549,7 +582,7 @@ int refuse(const ScanRequest& req, const std::string& tail, const Refusal& refus
   return kExitError;
 }
 
-int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
+int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, MemoryReserve& reserve) {
   if (!req.error.empty()) throw Refusal{shown_dos(req.error)};
   std::string bad;
   EngineLimits limits = engine_limits_from_environment(&bad);
@@ -564,6 +597,11 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
   const char* daemon = std::getenv(kDaemonSetting);
   backend = daemon != nullptr && *daemon != '\0' ? daemon_backend(daemon, drives, limits, threads)
                                                  : engine_backend(drives, limits, threads);
+
+  // Under a memory limit only as many workers as fit.
+  const unsigned asked = backend.workers;
+  std::string held_back;
+  backend.workers = workers_for_memory(asked, &held_back);
 
   // A file that stands where the report goes is examined before the report replaces it, so that
   // nothing escapes the scan by bearing the report's name.
@@ -596,6 +634,11 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
   }
   Scanner& scanner = *backend.scanner;
   log.header(header);
+  // The engine's library aborts where an allocation fails; what it leaves must not read as a
+  // scan that ended.
+  const char* result_path = std::getenv("ARCHEX_RESULT_FILE");
+  arm_last_words(report != nullptr ? fileno(report) : -1, std::string("SCAN: ") + kEndedByAFault,
+                 result_path != nullptr ? result_path : "", ScanResults::refused(kEndedByAFault));
   ScanResults results;
   UnpackedFiles unpacked;
   if (replaced) {
@@ -605,46 +648,87 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
   }
 
   // Files are examined on several workers; what they found is told in the order of the files,
-  // each progress line just before its file's result, as one worker would tell it.
-  unsigned n = 0;
-  ScanPool pool(
-      backend.workers, [&](const ScanItem& item) { return examine(scanner, backend.limits, item); },
-      [&](const ScanItem& item) { log.progress(++n, item.dos_path); },
-      [&](const ScanItem& item, const ScanResult& result) {
-        log.result(item, result);
-        results.file(item, result);
-        unpacked.examined(item);
-      });
-  TargetWalker walker(
-      drives, req.subdirectories,
-      [&](const ScanItem& item) {
-        struct stat st;
-        if (report != nullptr && stat(item.host_path.c_str(), &st) == 0 &&
-            st.st_dev == report_st.st_dev && st.st_ino == report_st.st_ino) {
-          return;  // the report being written is not one of the files examined
-        }
-        pool.add(item);
-      },
-      [&](const std::string& dos_path, const std::string& reason) {
-        pool.add_step([&log, dos_path, reason] { log.missing(dos_path, reason); });
-      });
-  // A folder's record is told in its place among the files, before the folder's own.
-  walker.on_directory(
-      [&](const std::string& dos_dir, const std::string& host_dir, bool every_file) {
-        pool.add_step([&, dos_dir, host_dir, every_file] {
-          leave_folder(log, results, unpacked);
-          read_folder_record(dos_dir, host_dir, every_file, log, results, unpacked);
+  // each progress line just before its file's result, as one worker would tell it. What stops
+  // the walk (memory running out, most likely) is told in the report, never left to abort it.
+  std::string stopped;
+  size_t threads_started = 0;
+  std::string threads_refused;
+  try {
+    unsigned n = 0;
+    ScanPool pool(
+        backend.workers,
+        [&](const ScanItem& item) { return examine(scanner, backend.limits, item); },
+        [&](const ScanItem& item) { log.progress(++n, item.dos_path); },
+        [&](const ScanItem& item, const ScanResult& result) {
+          log.result(item, result);
+          results.file(item, result);
+          unpacked.examined(item);
         });
-      });
-  if (req.targets.empty()) req.targets.push_back(".");
-  for (const std::string& target : req.targets) walker.walk(target);
-  pool.finish();
+    TargetWalker walker(
+        drives, req.subdirectories,
+        [&](const ScanItem& item) {
+          struct stat st;
+          if (report != nullptr && stat(item.host_path.c_str(), &st) == 0 &&
+              st.st_dev == report_st.st_dev && st.st_ino == report_st.st_ino) {
+            return;  // the report being written is not one of the files examined
+          }
+          pool.add(item);
+        },
+        [&](const std::string& dos_path, const std::string& reason) {
+          pool.add_step([&log, dos_path, reason] { log.missing(dos_path, reason); });
+        });
+    // A folder's record is told in its place among the files, before the folder's own.
+    walker.on_directory(
+        [&](const std::string& dos_dir, const std::string& host_dir, bool every_file) {
+          pool.add_step([&, dos_dir, host_dir, every_file] {
+            leave_folder(log, results, unpacked);
+            read_folder_record(dos_dir, host_dir, every_file, log, results, unpacked);
+          });
+        });
+    if (req.targets.empty()) req.targets.push_back(".");
+    try {
+      for (const std::string& target : req.targets) walker.walk(target);
+      pool.finish();
+    } catch (...) {
+      threads_started = pool.threads_started();
+      threads_refused = pool.threads_refused();
+      throw;
+    }
+    threads_started = pool.threads_started();
+    threads_refused = pool.threads_refused();
+  } catch (const std::bad_alloc&) {
+    reserve.release();
+    stopped = "not enough memory";
+  } catch (const std::exception& e) {
+    stopped = e.what();
+  }
+  if (!stopped.empty()) {
+    log.named({"SCAN",
+               {ScanResult::Kind::kNotFullyScanned,
+                "the scan stopped early (" + stopped +
+                    "): the files after the last one named above were not scanned"}});
+  }
   leave_folder(log, results, unpacked);
 
   const ScanCounts& counts = log.finish();
+  // Fewer threads change nothing of what is found, but the time it took.
+  size_t working = backend.workers;
+  if (!threads_refused.empty()) {
+    working = std::max<size_t>(threads_started, 1);
+    held_back = "the system started no more (" + threads_refused + ")";
+  }
+  if (working < asked) {
+    log.note("SCAN examined the files on " + std::to_string(working) + " thread" +
+             (working == 1 ? "" : "s") + " of the " + std::to_string(asked) +
+             " asked for: " + held_back + ".");
+  }
   // Last, where the eye lands: what the results cannot vouch for.
   for (const std::string& notice : backend.notices) log.note(notice);
-  bool written = write_results(results.objects(backend.test_only, backend.notices));
+  std::vector<std::string> objects = results.objects(backend.test_only, backend.notices);
+  disarm_last_words();
+  if (!stopped.empty())
+    objects.push_back(ScanResults::refused("the scan stopped early: " + stopped));
+  bool written = write_results(objects);
   if (report != nullptr && std::fclose(report) != 0) {
     console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +
                              host_error_text(errno));
@@ -657,13 +741,20 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend) {
 }
 
 int run(const std::string& tail) {
+  MemoryReserve reserve;
   ScanRequest req = parse_scan_tail(tail);
   Backend backend;
   int code = kExitError;
   try {
-    code = scan_run(req, tail, backend);
+    code = scan_run(req, tail, backend, reserve);
   } catch (const Refusal& refusal) {
     return refuse(req, tail, refusal);
+  } catch (const std::bad_alloc&) {
+    // Before the first file: a run that cannot start, said as such.
+    reserve.release();
+    return refuse(req, tail, Refusal{"not enough memory to start"});
+  } catch (const std::system_error& e) {
+    return refuse(req, tail, Refusal{std::string("cannot start: ") + e.what()});
   }
   if (backend.after_scan) backend.after_scan(backend);
   return code;
@@ -690,6 +781,9 @@ int main(int argc, char** argv) {
     archex::tools::console_line(stdout, "SCAN: " + refusal.text);
   } catch (const archex::platform::DosFailure& failure) {
     archex::tools::console_line(stdout, std::string("SCAN: ") + failure.what());
+  } catch (const std::exception& e) {
+    // Never an abort: the report and the console keep what was told so far.
+    archex::tools::console_line(stdout, std::string("SCAN: ") + e.what());
   }
   std::fflush(stdout);
   return code;

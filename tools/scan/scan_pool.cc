@@ -1,11 +1,18 @@
 #include "tools/scan/scan_pool.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string_view>
+#include <system_error>
 
 namespace archex::tools {
 
@@ -26,7 +33,52 @@ unsigned processors() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+// Room the engine is given to examine one file, beside the worker's stack.
+constexpr uint64_t kRoomPerScan = 32ull << 20;
+constexpr uint64_t kDefaultStack = 8ull << 20;
+
+// The address space the process holds now, from /proc/self/statm; 0 when it cannot be told.
+uint64_t address_space_used() {
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  unsigned long long pages = 0;
+  int got = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  long page = sysconf(_SC_PAGESIZE);
+  return got == 1 && page > 0 ? pages * static_cast<uint64_t>(page) : 0;
+}
+
+uint64_t thread_stack_size() {
+  pthread_attr_t attr;
+  size_t size = 0;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size > 0 ? size : kDefaultStack;
+}
+
 }  // namespace
+
+unsigned workers_for_memory(unsigned asked, std::string* why) {
+  why->clear();
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return asked;
+  // Every thread's own arena would reserve 64 MiB of the little there is.
+  mallopt(M_ARENA_MAX, 1);
+  if (asked <= 1) return asked;
+  uint64_t used = address_space_used();
+  uint64_t room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+  uint64_t per_worker = thread_stack_size() + kRoomPerScan;
+  // The calling thread examines too when there is room for no worker beside it.
+  uint64_t fit = room / per_worker;
+  unsigned workers = fit >= asked ? asked : fit < 2 ? 1 : static_cast<unsigned>(fit);
+  if (workers < asked) {
+    *why = "the memory it may take (" + std::to_string(limit.rlim_cur >> 20) +
+           " MiB of address space) leaves room for no more";
+  }
+  return workers;
+}
 
 bool scan_threads_from_environment(unsigned* threads, std::string* bad) {
   const char* value = std::getenv(kThreadsSetting);
@@ -50,12 +102,17 @@ bool scan_threads_from_environment(unsigned* threads, std::string* bad) {
 }
 
 ScanPool::ScanPool(unsigned workers, Examine examine, Awaited awaited, Examined examined,
-                   size_t window)
+                   size_t window, StartThread start)
     : workers_(std::max(workers, 1u)),
       window_(window != 0 ? window : std::max(kMinWindow, kWindowPerWorker * workers_)),
       examine_(std::move(examine)),
       awaited_(std::move(awaited)),
-      examined_(std::move(examined)) {}
+      examined_(std::move(examined)),
+      start_(std::move(start)) {
+  if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  // A thread once started must never be lost to a vector that cannot grow.
+  if (workers_ > 1) threads_.reserve(workers_);
+}
 
 ScanPool::~ScanPool() {
   {
@@ -78,8 +135,8 @@ void ScanPool::add(ScanItem item) {
     slots_.emplace_back();
     slots_.back().item = std::move(item);
     ++unclaimed_;
-    if (idle_ < unclaimed_ && threads_.size() < workers_) {
-      threads_.emplace_back([this] { work(); });
+    if (idle_ < unclaimed_ && threads_.size() < workers_ && threads_refused_.empty()) {
+      start_worker();
     }
   }
   work_cv_.notify_one();
@@ -104,6 +161,16 @@ void ScanPool::finish() {
   if (workers_ != 1) tell(0);
 }
 
+void ScanPool::start_worker() {
+  try {
+    threads_.push_back(start_([this] { work(); }));
+  } catch (const std::system_error& e) {
+    threads_refused_ = e.what();
+  } catch (const std::bad_alloc& e) {
+    threads_refused_ = "not enough memory";
+  }
+}
+
 void ScanPool::tell(size_t keep) {
   std::unique_lock<std::mutex> lk(mu_);
   while (!slots_.empty()) {
@@ -124,6 +191,23 @@ void ScanPool::tell(size_t keep) {
     }
     if (!s.done) {
       if (slots_.size() <= keep) return;
+      if (!s.claimed && threads_.empty()) {
+        // No worker could be started: this thread examines the file itself.
+        s.claimed = true;
+        --unclaimed_;
+        lk.unlock();
+        ScanResult result;
+        std::exception_ptr error;
+        try {
+          result = examine_(s.item);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lk.lock();
+        s.result = std::move(result);
+        s.error = error;
+        s.done = true;
+      }
       done_cv_.wait(lk, [&] { return s.done; });
     }
     if (s.error) {

@@ -1,7 +1,9 @@
 // Examines files on several workers at once and hands every outcome back on the calling thread
 // strictly in the order the files were added, so that the console and the report read exactly as
 // with one worker. At most a window of files is held at once: a caller that adds faster than the
-// workers examine waits, so memory stays flat however many files come.
+// workers examine waits, so memory stays flat however many files come. Where the system starts
+// fewer threads than asked for (a memory limit), the pool works with those it got; with none,
+// the calling thread examines the files itself.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,12 @@ namespace archex::tools {
 constexpr unsigned kMaxScanThreads = 1024;
 bool scan_threads_from_environment(unsigned* threads, std::string* bad);
 
+// Under a limit on the address space (RLIMIT_AS), the workers that fit in what the process may
+// still take, each with its stack and room for the engine to examine one file, at most asked and
+// at least 1; malloc is then kept to one arena, as every arena of its own reserves 64 MiB. *why
+// says what held the workers back; empty when nothing did (asked is returned).
+unsigned workers_for_memory(unsigned asked, std::string* why);
+
 class ScanPool {
  public:
   // Examines one file; called on the workers, several at once.
@@ -31,11 +40,13 @@ class ScanPool {
   // follows before anything else is told).
   using Awaited = std::function<void(const ScanItem&)>;
   using Examined = std::function<void(const ScanItem&, const ScanResult&)>;
+  // Starts a worker thread; throws std::system_error (or std::bad_alloc) when the system will not.
+  using StartThread = std::function<std::thread(std::function<void()>)>;
 
   // workers 1: every file is examined on the calling thread as it is added, with no thread of
   // its own. window: files held at most (0: a few per worker).
-  ScanPool(unsigned workers, Examine examine, Awaited awaited, Examined examined,
-           size_t window = 0);
+  ScanPool(unsigned workers, Examine examine, Awaited awaited, Examined examined, size_t window = 0,
+           StartThread start = nullptr);
   // Stops the workers once each has finished the file it holds.
   ~ScanPool();
   ScanPool(const ScanPool&) = delete;
@@ -51,6 +62,8 @@ class ScanPool {
 
   // Threads started so far (they start as files arrive, up to the number of workers).
   size_t threads_started() const { return threads_.size(); }
+  // Why the system started no more threads; empty while it started every one asked for.
+  const std::string& threads_refused() const { return threads_refused_; }
 
  private:
   struct Slot {
@@ -67,12 +80,15 @@ class ScanPool {
   // most keep slots are left.
   void tell(size_t keep);
   void work();
+  // Starts one more worker if the system will; called with mu_ held.
+  void start_worker();
 
   const unsigned workers_;
   const size_t window_;
   Examine examine_;
   Awaited awaited_;
   Examined examined_;
+  StartThread start_;
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // a file to claim, or stop
@@ -81,7 +97,8 @@ class ScanPool {
   size_t unclaimed_ = 0;             // files in the window no worker has taken
   size_t idle_ = 0;                  // workers waiting for a file
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // room for every worker is made at the start
+  std::string threads_refused_;
 };
 
 }  // namespace archex::tools

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -148,6 +151,50 @@ TEST(ScanPool, OneWorkerExaminesOnTheCallingThreadWithNoThreadOfItsOwn) {
   EXPECT_FALSE(elsewhere);
   EXPECT_EQ(pool.threads_started(), 0u);
   EXPECT_EQ(told.events, one_worker_order(2));
+}
+
+TEST(ScanPool, WorksWithTheThreadsTheSystemStartsAndWithNoneOnTheCallingThread) {
+  for (size_t granted : {0u, 1u, 2u}) {
+    Told told;
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> on_caller{0};
+    size_t started = 0;
+    // The first two files are held until the third is added, so that every worker started is
+    // busy when the next one is asked for.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    ScanPool pool(
+        4,
+        [&](const ScanItem& it) {
+          if (std::this_thread::get_id() == caller) ++on_caller;
+          if (it.dos_path == "C:\\F0" || it.dos_path == "C:\\F1") {
+            std::unique_lock<std::mutex> lk(mu);
+            cv.wait(lk, [&] { return released; });
+          }
+          return ScanResult{ScanResult::Kind::kClean, "seen " + it.dos_path.substr(4)};
+        },
+        told.awaited(), told.examined(), 3,
+        [&](std::function<void()> body) {
+          // As pthread_create fails under a memory limit.
+          if (started == granted) throw std::system_error(EAGAIN, std::generic_category());
+          ++started;
+          return std::thread(std::move(body));
+        });
+    for (int i = 0; i < 20; ++i) {
+      pool.add(item(i));
+      if (i == 2) {
+        std::lock_guard<std::mutex> lk(mu);
+        released = true;
+        cv.notify_all();
+      }
+    }
+    pool.finish();
+    EXPECT_EQ(told.events, one_worker_order(20)) << granted;
+    EXPECT_EQ(pool.threads_started(), granted);
+    EXPECT_FALSE(pool.threads_refused().empty()) << granted;
+    EXPECT_EQ(on_caller.load() > 0, granted == 0) << granted;
+  }
 }
 
 TEST(ScanThreadsSetting, ValuesAndWhatIsRefused) {

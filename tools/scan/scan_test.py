@@ -8,12 +8,14 @@ Usage: scan_test.py PATH/TO/SCAN.EXE [BUILD_DIR]  (with BUILD_DIR, the installed
 """
 
 import atexit
+import fcntl
 import io
 import json
 import lzma
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +30,17 @@ import make_layers_corpus as layers  # noqa: E402
 
 SCAN = None
 BUILD_DIR = None
+
+
+def sanitized():
+    """Whether SCAN comes from a build with the sanitizers (BUILD_DIR given, else guessed from
+    SCAN's place in a build tree)."""
+    build = BUILD_DIR or os.path.dirname(os.path.dirname(SCAN))
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            return "ARCHEX_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
 
 
 def readable_copy(scan):
@@ -107,15 +120,18 @@ class ScanTest(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(data)
 
-    def scan(self, tail, cwd=None, env=None):
+    def env(self, extra=None):
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
         full_env["ARCHEX_DRIVES"] = "C=" + self.root
         full_env["ARCHEX_CLAMAV_DB"] = "none"  # the system database would make results vary
         full_env["ARCHEX_RESULT_FILE"] = self.results
         full_env["LC_ALL"] = "C.UTF-8"
-        full_env.update(env or {})
-        p = subprocess.run([SCAN, tail], cwd=cwd or self.foo, env=full_env, capture_output=True,
-                           timeout=120)
+        full_env.update(extra or {})
+        return full_env
+
+    def scan(self, tail, cwd=None, env=None):
+        p = subprocess.run([SCAN, tail], cwd=cwd or self.foo, env=self.env(env),
+                           capture_output=True, timeout=120)
         out = p.stdout.decode("utf-8", "surrogateescape")
         # Lines end in CR LF, as DOS programs end them, also in a pipe.
         self.assertNotRegex(out, "(?<!\r)\n")
@@ -133,13 +149,19 @@ class ScanTest(unittest.TestCase):
         with open(os.path.join(self.root, rel, ".PKUNZIP.REC"), "a", encoding="utf-8") as f:
             f.write("".join(lines))
 
-    def report(self, rel="TEMP/FOO/ARX.RPT"):
+    def report_lines(self, rel="TEMP/FOO/ARX.RPT"):
+        """The report's lines, every one ended by CR LF."""
         with open(os.path.join(self.root, rel), "rb") as f:
             data = f.read()
-        self.assertNotIn(b"\x1a", data)
         self.assertTrue(data.endswith(b"\r\n"))
         self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
         return data.decode("latin-1").split("\r\n")[:-1]
+
+    def report(self, rel="TEMP/FOO/ARX.RPT"):
+        """The report's lines, of a report SCAN finished."""
+        with open(os.path.join(self.root, rel), "rb") as f:
+            self.assertNotIn(b"\x1a", f.read())
+        return self.report_lines(rel)
 
     def test_per_archive_command_finds_plain_and_nested_eicar(self):
         self.put("TEMP/FOO/EICAR.COM", EICAR)
@@ -626,6 +648,72 @@ class ScanTest(unittest.TestCase):
                 self.assertEqual(lines[3:], [line, ""])  # no summary that could read clean
                 self.assertEqual(self.result_objects(), [
                     {"type": "scan", "refused": why, "verdict": "not fully examined"}])
+
+    def test_under_a_memory_limit_the_report_says_what_happened(self):
+        """SCAN under a limit on its address space, with 15 threads asked for: it loads the engine
+        or says why not, examines with the threads that fit, names what it could not examine, and
+        always leaves a report that tells the end."""
+        if sanitized():
+            self.skipTest("a sanitizer build reserves terabytes of address space for its shadow")
+        self.put("TEMP/FOO/EICAR.COM", EICAR)
+        for i in range(40):
+            self.put("TEMP/FOO/F%02d.TXT" % i, b"file %d\r\n" % i)
+        self.put("TEMP/FOO/DATA.ZIP", zip_of([("inner/e.com", EICAR), ("a.txt", b"a" * 5000)]))
+        for kib in (40_000, 100_000, 150_000, 200_000, 400_000):
+            with self.subTest(limit_kib=kib):
+                if os.path.exists(os.path.join(self.foo, "ARX.RPT")):
+                    os.remove(os.path.join(self.foo, "ARX.RPT"))  # else examined as a file
+                p = subprocess.run(["prlimit", "--as=%d" % (kib * 1024), "--", SCAN,
+                                    "/NOMEM/A/BELL/REPORT ARX.RPT *.*"], cwd=self.foo,
+                                   env=dict(self.env(), ARCHEX_SCAN_THREADS="15"),
+                                   capture_output=True, timeout=120)
+                out = p.stdout.decode("latin-1")
+                self.assertIn(p.returncode, (1, 2), out)  # never ended by a signal
+                lines = self.report()
+                [obj] = self.result_objects()
+                if lines[-2].endswith("; nothing was scanned"):
+                    # Not even the engine fits: said, and nothing reads clean.
+                    self.assertEqual(obj["verdict"], "not fully examined")
+                    continue
+                _, found, summary, after = sections(lines)
+                self.assertRegex(summary, r"^Summary: 42 files scanned, ")
+                for name in ("DATA.ZIP", "EICAR.COM"):
+                    self.assertTrue(any(l.startswith("C:\\TEMP\\FOO\\" + name + ": ")
+                                        for l in found), found)
+                self.assertNotEqual(obj["verdict"], "clean")
+                self.assertRegex(after[0], r"^SCAN examined the files on \d+ threads? of the 15 "
+                                           r"asked for: the memory it may take \(\d+ MiB of "
+                                           r"address space\) leaves room for no more\.$")
+
+    def test_a_fault_that_ends_the_process_leaves_a_report_that_says_so(self):
+        # The engine's library aborts where an allocation fails: the same signal, sent mid-scan.
+        for i in range(600):
+            self.put("TEMP/FOO/F%03d.TXT" % i, b"file %d\r\n" % i)
+        self.put("TEMP/FOO/AAA.COM", EICAR)
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: SCAN is held by a full console
+        p = subprocess.Popen([SCAN, "/REPORT ARX.RPT *.*"], cwd=self.foo,
+                             env=dict(self.env(), ARCHEX_SCAN_THREADS="1"), stdout=write_end)
+        os.close(write_end)
+        out = b""
+        while b"Scanning 3:" not in out:
+            chunk = os.read(read_end, 65536)
+            self.assertTrue(chunk, out)
+            out += chunk
+        p.send_signal(signal.SIGABRT)
+        while chunk := os.read(read_end, 65536):
+            out += chunk
+        os.close(read_end)
+        self.assertEqual(p.wait(timeout=60), -signal.SIGABRT)
+        words = ("SCAN: the scan ended abnormally (the engine aborted or crashed, as it may when "
+                 "memory runs out): the files after the last one named above were not scanned")
+        lines = self.report_lines()
+        self.assertIn("C:\\TEMP\\FOO\\AAA.COM: infected by " + EICAR_SIG, lines)
+        self.assertEqual(lines[-1], words)
+        self.assertFalse(any(l.startswith("Summary: ") for l in lines))
+        self.assertIn(b"\r\n" + words.encode() + b"\r\n", out)
+        self.assertEqual(self.result_objects(), [
+            {"type": "scan", "refused": words[len("SCAN: "):], "verdict": "not fully examined"}])
 
     def test_nothing_but_a_regular_file_is_opened_and_what_is_passed_over_is_named(self):
         self.put("TEMP/FOO/A.TXT", b"clean")
