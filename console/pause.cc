@@ -29,12 +29,14 @@ int64_t pause_limit_ticks(int32_t seconds) {
   return ticks;
 }
 
-void pause(platform::Clock& clock, platform::Keyboard& keyboard, int32_t seconds) {
+void pause(platform::Clock& clock, platform::Keyboard& keyboard, int32_t seconds,
+           const std::function<void()>& on_wake) {
   const int64_t limit = pause_limit_ticks(seconds);
   const uint64_t presses = keyboard.press_count();
   const int64_t end_tick = tick_at(clock.now_ns()) + limit;
   const int64_t end_ns = platform::ns_from_counts(end_tick * kCountsPerTick);
   for (;;) {
+    if (on_wake) on_wake();
     if (keyboard.press_count() != presses) return;
     int64_t now = clock.now_ns();
     if (limit != 0 && tick_at(now) >= end_tick) return;

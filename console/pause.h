@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -20,6 +21,8 @@ namespace archex {
 int64_t pause_limit_ticks(int32_t seconds);
 
 // Returns when the limit has run out or a key has been pressed; without a limit only on a key.
-void pause(platform::Clock& clock, platform::Keyboard& keyboard, int32_t seconds);
+// on_wake, when given, runs every time the pause wakes to look (at least every 100 ms).
+void pause(platform::Clock& clock, platform::Keyboard& keyboard, int32_t seconds,
+           const std::function<void()>& on_wake = {});
 
 }  // namespace archex

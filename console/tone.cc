@@ -119,6 +119,7 @@ void TonePlayer::tone(int16_t frequency, float duration) {
   assert(waiting_at(now) < kQueueCapacity);
   int64_t start;
   if (notes_.empty()) {
+    bells_.clear();  // notes of the player's last run, over by now
     origin_ns_ = clock_.now_ns();
     start = kCountsPerPeriod;  // the player's first period
     if (!lists_joined_) {
@@ -131,12 +132,27 @@ void TonePlayer::tone(int16_t frequency, float duration) {
   }
   notes_.push_back({divisor, periods, start, start + int64_t{periods} * kCountsPerPeriod});
   speaker_.play(divisor, periods, ns_at(start));
+  if (!speaker_.sounds() && fallback_bell_ && frequency != 0) {
+    bells_.push_back(start);
+    ring_due_bells();
+  }
+}
+
+void TonePlayer::ring_due_bells() {
+  // A note starting within its first period counts as started: the player's first period is
+  // only the timer being switched.
+  int64_t now = now_counts();
+  while (!bells_.empty() && bells_.front() <= now + kCountsPerPeriod) {
+    bells_.pop_front();
+    fallback_bell_();
+  }
 }
 
 void TonePlayer::stop() {
   retire(now_counts());
   if (!notes_.empty()) speaker_.silence(clock_.now_ns());
   notes_.clear();
+  bells_.clear();
 }
 
 void TonePlayer::drop_queue() {
@@ -144,6 +160,7 @@ void TonePlayer::drop_queue() {
   retire(now);
   size_t before = notes_.size();
   while (!notes_.empty() && notes_.back().start > now) notes_.pop_back();
+  while (!bells_.empty() && bells_.back() > now) bells_.pop_back();
   if (notes_.size() == before) return;
   // The speaker drops everything it was handed; the sounding note is handed over again from the
   // start of its current period, which has passed, so it sounds on from now to its end.

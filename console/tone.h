@@ -55,7 +55,13 @@ class TonePlayer {
   // BIOS beep and, like the BIOS, returns when the beep is over. On a speaker that sounds
   // nothing it rings the fallback instead (the terminal's own bell), without the beep's wait.
   void bell();
+  // The terminal's own bell. On a speaker that sounds nothing (no sound device, a server, a
+  // session over SSH) it also rings once for every note that is not silence, when the note
+  // starts: at once for a note queued while the player is idle, later ones from ring_due_bells.
   void set_fallback_bell(std::function<void()> ring) { fallback_bell_ = std::move(ring); }
+  // Rings the fallback bell of every note that has started since; whoever waits while notes
+  // play (the pause after an alert's tones) calls it as it wakes.
+  void ring_due_bells();
 
   // The player's counters as its interrupt would see them now.
   int notes_waiting();
@@ -88,6 +94,7 @@ class TonePlayer {
   int64_t origin_ns_ = 0;
   bool lists_joined_ = false;
   std::function<void()> fallback_bell_;
+  std::deque<int64_t> bells_;  // start times (timer counts) of notes whose bell has not rung
 };
 
 }  // namespace archex

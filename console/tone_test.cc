@@ -292,12 +292,42 @@ TEST(ToneBellFallback, WithoutASpeakerThatSoundsTheTerminalsBellRingsAtOnce) {
   int rung = 0;
   player.set_fallback_bell([&] { ++rung; });
   player.tone(5000, 5.0f);
+  EXPECT_EQ(rung, 1);  // the note's own bell
   player.bell();  // after the tone, as the beep would be, but without the beep's half second
-  EXPECT_EQ(rung, 1);
-  EXPECT_EQ(clock.now_ns(), at_count(0, 166 * P));
-  player.bell();
   EXPECT_EQ(rung, 2);
   EXPECT_EQ(clock.now_ns(), at_count(0, 166 * P));
+  player.bell();
+  EXPECT_EQ(rung, 3);
+  EXPECT_EQ(clock.now_ns(), at_count(0, 166 * P));
+}
+
+TEST(ToneBellFallback, TheAlertsTwoNotesRingTheTerminalsBellEachAsItStarts) {
+  platform::VirtualClock clock;
+  platform::FakeKeyboard keyboard{&clock};
+  platform::SilentSpeaker silent;
+  Program program{keyboard, {}};
+  TonePlayer player{clock, silent, program};
+  std::vector<int64_t> rung;
+  player.set_fallback_bell([&] { rung.push_back(clock.now_ns()); });
+
+  player.tone(5000, 5.0f);
+  player.tone(4000, 5.0f);
+  ASSERT_EQ(rung.size(), 1u);  // the second note starts when the first is over
+  pause(clock, keyboard, 5, [&] { player.ring_due_bells(); });
+  ASSERT_EQ(rung.size(), 2u);
+  // The second bell rings as its note starts (166 periods in), the pause looking at least every
+  // 100 ms.
+  EXPECT_GE(rung[1], at_count(0, 166 * P));
+  EXPECT_LE(rung[1], at_count(0, 166 * P) + 100'000'000);
+
+  // A silent note rings nothing; notes dropped before they start ring nothing.
+  rung.clear();
+  player.tone(0, 5.0f);
+  player.tone(5000, 5.0f);
+  player.stop();
+  clock.advance(std::chrono::seconds(1));
+  player.ring_due_bells();
+  EXPECT_TRUE(rung.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

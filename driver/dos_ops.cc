@@ -22,18 +22,20 @@ Text to_upper(std::string_view text) {
   return platform::ascii_upper(text);
 }
 
-void change_dir(platform::Drives& drives, const Text& path) {
+void change_dir(platform::Drives& drives, const Text& path, const RefusalSeen& seen) {
   try {
     drives.change_dir(path);
   } catch (const platform::DosFailure& f) {
+    if (seen) seen(f);
     raise_error(error_number(Operation::kDirectory, f.condition()));
   }
 }
 
-void make_dir(platform::Drives& drives, const Text& path) {
+void make_dir(platform::Drives& drives, const Text& path, const RefusalSeen& seen) {
   try {
     drives.make_dir(path);
   } catch (const platform::DosFailure& f) {
+    if (seen) seen(f);
     raise_error(error_number(Operation::kDirectory, f.condition()));
   }
 }

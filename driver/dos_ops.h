@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,12 @@ Text command_tail(std::string_view raw_tail);
 // a-z to A-Z; every other byte unchanged.
 Text to_upper(std::string_view text);
 
+// Told of the platform's refusal before the RuntimeError is raised for it.
+using RefusalSeen = std::function<void(const platform::DosFailure&)>;
+
 // The directory operations: the path goes to the platform unchanged. Access denied (and an
 // existing name) raise 75, every other refusal 76; device-level conditions raise their numbers.
-void change_dir(platform::Drives& drives, const Text& path);
-void make_dir(platform::Drives& drives, const Text& path);
+void change_dir(platform::Drives& drives, const Text& path, const RefusalSeen& seen = {});
+void make_dir(platform::Drives& drives, const Text& path, const RefusalSeen& seen = {});
 
 }  // namespace archex

@@ -55,7 +55,7 @@ TEST_F(DirectoryOpsTest, RefusalsRaise75Or76AndChangeNothing) {
   change_dir(drives_, "\\temp");
   struct Case {
     const char* label;
-    void (*op)(platform::Drives&, const Text&);
+    void (*op)(platform::Drives&, const Text&, const RefusalSeen&);
     const char* path;
     int number;
   } cases[] = {
@@ -68,7 +68,7 @@ TEST_F(DirectoryOpsTest, RefusalsRaise75Or76AndChangeNothing) {
       {"make_dir missing parent", make_dir, "\\NOPE\\X", 76},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(raised([&] { c.op(drives_, c.path); }), c.number) << c.label;
+    EXPECT_EQ(raised([&] { c.op(drives_, c.path, {}); }), c.number) << c.label;
     EXPECT_EQ(drives_.current_dir_text('C'), "\\TEMP") << c.label;
   }
   struct stat st;

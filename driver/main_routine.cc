@@ -3,7 +3,9 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "files/run_command.h"
 #include "files/text.h"
+#include "runtime/runtime_error.h"
 
 namespace archex {
 namespace {
@@ -89,6 +91,11 @@ constexpr uint16_t kLineClosing = 600;
 constexpr uint16_t kLineQuit = 601;
 constexpr uint16_t kLineTrap = 700;
 
+// The longest target directory whose listing command fits a command line, and the same for
+// archex-batch's one scan command.
+constexpr size_t kMaxListingTarget = kMaxCommandLength - 19;
+constexpr size_t kMaxBatchScanTarget = (kMaxCommandLength - 43) / 2;
+
 // Joins texts with the text length limit of every concatenation.
 Text join(std::initializer_list<std::string_view> parts) {
   Text out;
@@ -115,6 +122,8 @@ class Routine {
   RunEnd run_end() const { return run_end_; }
   int archives_listed() const { return static_cast<int>(handled_.size()); }
   const std::vector<HandledArchive>& archives_handled() const { return handled_; }
+  HostReasons& reasons() { return reasons_; }
+  void set_observer(RunObserver* observer) { observer_ = observer; }
 
  private:
   Console& con() { return dos_.console; }
@@ -186,11 +195,24 @@ class Routine {
   void define_listing() {
     e_.define(kListCommand, kLineFirst, [this] {
       con().clear_screen();
-      dos_.run_command(join({"dir ", v_.dir_prefix, "*.zip >\\dl.txt"}));
+      if (observer_) {
+        if (std::optional<HostReason> refused = observer_->before_listing()) {
+          reasons_.note(std::move(*refused));
+          raise_error(kPermissionDenied);
+        }
+      }
+      run_command("listing", join({"dir ", v_.dir_prefix, "*.zip >\\dl.txt"}), kMaxListingTarget);
       return kListOpen;
     });
     e_.define(kListOpen, kLineFirst, [this] {
-      files().open_for_input("I", 1, "\\dl.txt", -1);
+      try {
+        files().open_for_input("I", 1, "\\dl.txt", -1);
+      } catch (const RuntimeError& e) {
+        reasons_.note(e.number() == kFileNotFound ? listing_missing(dos_.drives)
+                                                  : file_refusal("open", "\\dl.txt", e));
+        throw;
+      }
+      if (observer_) observer_->listing_opened();
       return kArmTrap;
     });
     e_.define(kArmTrap, kLineFirst, [this] {
@@ -261,13 +283,18 @@ class Routine {
   void scan_steps(StepId dirs, uint16_t line, std::string_view unzip, std::string_view scan) {
     unzip_steps(dirs, line, unzip);
     e_.define(dirs + 2, line, [this, dirs, scan] {
-      dos_.run_command(join({scan, "ARX.RPT ", "*.*"}));
+      run_command("scan", join({scan, "ARX.RPT ", "*.*"}), std::nullopt);
       return dirs + 3;
     });
     e_.define(dirs + 3, line, [this, dirs] {
-      files().open_for_append("A", 2, "ARX.RPT", -1);
-      files().write_line(2, join({char_of(13), "***  ", v_.list_line, "  ***"}));
-      files().close_channel({2});
+      try {
+        files().open_for_append("A", 2, "ARX.RPT", -1);
+        files().write_line(2, join({char_of(13), "***  ", v_.list_line, "  ***"}));
+        files().close_channel({2});
+      } catch (const RuntimeError& e) {
+        reasons_.note(file_refusal("append", "ARX.RPT", e));
+        throw;
+      }
       return dirs + 4;
     });
     e_.define(dirs + 4, line, [this] {
@@ -280,11 +307,12 @@ class Routine {
   // subdirectory, then unpack it there.
   void unzip_steps(StepId dirs, uint16_t line, std::string_view unzip) {
     e_.define(dirs, line, [this, dirs] {
+      if (observer_) observer_->archive_started(static_cast<int>(handled_.size()), v_.list_line);
       enter_archive_directory();
       return dirs + 1;
     });
     e_.define(dirs + 1, line, [this, dirs, unzip] {
-      dos_.run_command(join({unzip, v_.dir_prefix, v_.list_line}));
+      run_command("unzip", join({unzip, v_.dir_prefix, v_.list_line}), std::nullopt);
       return dirs + 2;
     });
   }
@@ -292,16 +320,20 @@ class Routine {
   // The last step of both closing sequences: normal colours, the target directory current.
   [[noreturn]] void end_in_target_dir() {
     con().set_color(7, 0, 0);
-    change_dir(dos_.drives, v_.target_dir);
+    change_dir(dos_.drives, v_.target_dir, refused("chdir", v_.target_dir));
     con().clear_screen();
     run_end_ = RunEnd::kClosing;
     dos_.program.end_program();
   }
 
   void enter_archive_directory() {
-    change_dir(dos_.drives, v_.target_dir);
-    make_dir(dos_.drives, v_.list_line);
-    change_dir(dos_.drives, v_.list_line);
+    change_dir(dos_.drives, v_.target_dir, refused("chdir", v_.target_dir));
+    make_dir(dos_.drives, v_.list_line, [this](const platform::DosFailure& f) {
+      reasons_.note(f.condition() == platform::DosCondition::kExists
+                        ? folder_exists(dos_.drives, v_.list_line, v_.list_line)
+                        : host_refusal("mkdir", dos_.drives, v_.list_line, f));
+    });
+    change_dir(dos_.drives, v_.list_line, refused("chdir", v_.list_line));
     // Where the archive's findings are to come from, for the run's result.
     const char drive = dos_.drives.current_drive();
     HandledArchive& archive = handled_.back();
@@ -313,13 +345,35 @@ class Routine {
     }
   }
 
+  // Notes the host's refusal of an operation on a DOS path as the run's reason.
+  RefusalSeen refused(std::string_view operation, const Text& path) {
+    return [this, operation, path](const platform::DosFailure& f) {
+      reasons_.note(host_refusal(operation, dos_.drives, path, f));
+    };
+  }
+
+  // A file operation's error, told with the error's own text (the file service keeps the host's).
+  HostReason file_refusal(std::string_view operation, const Text& name, const RuntimeError& e) {
+    return refusal_in_words(operation, dos_.drives, name, error_text(e.number()));
+  }
+
+  // run_command, with a line too long for the interpreter noted as the run's reason first.
+  void run_command(std::string_view what, const Text& command, std::optional<size_t> max_target) {
+    if (command.size() > kMaxCommandLength)
+      reasons_.note(command_too_long(what, command, v_.target_dir, max_target));
+    dos_.run_command(command);
+  }
+
   // --- archex-batch: unpack every archive, then one scan over them all ------------------------
   void define_batch_work() {
     batch_steps(kBatchFirstDirs, kLineFirst, "pkunzip ");
     batch_steps(kBatchLaterDirs, kLineLater, "PKUNZIP ");
     e_.define(kBatchScan, kLineClosing, [this] {
-      dos_.run_command(join(
-          {"SCAN ", v_.dir_prefix, " /SUB /REPORT ", v_.dir_prefix, "ARX.RPT /RPTCOR /NOMEM"}));
+      if (observer_) observer_->batch_scan_started();
+      run_command(
+          "scan",
+          join({"SCAN ", v_.dir_prefix, " /SUB /REPORT ", v_.dir_prefix, "ARX.RPT /RPTCOR /NOMEM"}),
+          kMaxBatchScanTarget);
       return kBatchClosing;
     });
     e_.define(kBatchClosing, kLineClosing, [this]() -> StepId { end_in_target_dir(); });
@@ -380,6 +434,8 @@ class Routine {
   bool batch_;
   RunEnd run_end_ = RunEnd::kNone;
   std::vector<HandledArchive> handled_;
+  HostReasons reasons_;
+  RunObserver* observer_ = nullptr;
 };
 
 }  // namespace
@@ -421,6 +477,18 @@ int MainRoutine::archives_listed() const {
 
 const std::vector<HandledArchive>& MainRoutine::archives_handled() const {
   return impl_->routine.archives_handled();
+}
+
+HostReasons& MainRoutine::reasons() {
+  return impl_->routine.reasons();
+}
+
+const HostReasons& MainRoutine::reasons() const {
+  return impl_->routine.reasons();
+}
+
+void MainRoutine::set_observer(RunObserver* observer) {
+  impl_->routine.set_observer(observer);
 }
 
 }  // namespace archex

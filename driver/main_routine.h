@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "console/tone.h"
 #include "driver/dos_ops.h"
+#include "driver/host_reason.h"
 #include "files/channels.h"
 #include "platform/drives.h"
 #include "runtime/program.h"
@@ -56,6 +57,23 @@ struct HandledArchive {
   std::string folder_host;  // its host path
 };
 
+// What the Linux side of a run is told as the steps go (the window title, the listing file's
+// guard); nothing of it touches a DOS screen.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // Right before the listing command. Gives a reason when the listing file may not be written
+  // (a DL.TXT that is not the run's own appeared while the prompt waited): the step then raises
+  // 70 instead of running the command.
+  virtual std::optional<HostReason> before_listing() { return std::nullopt; }
+  // The listing file is open on channel 1.
+  virtual void listing_opened() {}
+  // The per-archive work begins for the n-th archive of the listing (from 1).
+  virtual void archive_started(int /*n*/, const Text& /*archive_name*/) {}
+  // archex-batch's one scan over the target directory begins.
+  virtual void batch_scan_started() {}
+};
+
 // The first step of every main routine.
 inline constexpr StepId kFirstStep = 101;
 
@@ -76,6 +94,11 @@ class MainRoutine {
   int archives_listed() const;
   // Those archives, in the order of the listing.
   const std::vector<HandledArchive>& archives_handled() const;
+  // Why the host refused, where a refusal ended the run (or led to its end).
+  HostReasons& reasons();
+  const HostReasons& reasons() const;
+  // Told of the run's progress; must outlive the routine. None by default.
+  void set_observer(RunObserver* observer);
 
  private:
   struct Impl;

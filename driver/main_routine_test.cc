@@ -441,7 +441,7 @@ TEST(RunObject, EveryEndingOfARun) {
   const std::string both =
       R"("archive_results":[{"archive":"FOO.ZIP","folder_dos":"C:\\ZIPS\\FOO","folder":"@/ZIPS/FOO",)"
       R"("verdict":"not examined"},{"archive":"BAR.ZIP","folder_dos":"C:\\ZIPS\\BAR",)"
-      R"("folder":"@/ZIPS/BAR","verdict":"not examined"}]})";
+      R"("folder":"@/ZIPS/BAR","verdict":"not examined"}],"reason":null})";
   struct Case {
     const char* label;
     Deliverable which;
@@ -460,22 +460,27 @@ TEST(RunObject, EveryEndingOfARun) {
       {"empty listing", Deliverable::kArchex, "C:\\ZIPS", listing({}, false), false, 0,
        R"({"type":"run","program":"archex","target":"C:\\ZIPS","end":"alert",)"
        R"("alert":"empty-listing","error":null,"message":null,"line":null,"archives":0,)"
-       R"("folder":null,"archive_results":[]})"},
+       R"("folder":null,"archive_results":[],"reason":null})"},
       {"second run", Deliverable::kArchex, "C:\\ZIPS", two, true, 0,
        R"({"type":"run","program":"archex","target":"C:\\ZIPS","end":"alert",)"
        R"("alert":"invalid-directory","error":75,"message":"Path/File access error","line":2,)"
        R"("archives":1,"folder":null,"archive_results":[{"archive":"FOO.ZIP","folder_dos":null,)"
-       R"("folder":null,"verdict":"not examined"}]})"},
+       R"("folder":null,"verdict":"not examined"}],"reason":{"operation":"exists",)"
+       R"("dos":"C:\\ZIPS\\FOO","host":"@/ZIPS/FOO","error":"a previous run made it",)"
+       R"j("text":"C:\\ZIPS\\FOO (@/ZIPS/FOO) exists: a previous run made it; remove it to )j"
+       R"(process FOO.ZIP again"}})"},
       {"no listing file", Deliverable::kArchexBatch, "C:\\ZIPS", std::nullopt, false, 0,
        R"({"type":"run","program":"archex-batch","target":"C:\\ZIPS","end":"fatal",)"
        R"("alert":null,"error":53,"message":"File not found","line":2,"archives":0,)"
-       R"("folder":null,"archive_results":[]})"},
+       R"("folder":null,"archive_results":[],"reason":{"operation":"listing",)"
+       R"("dos":"C:\\DL.TXT","host":"@/DL.TXT","error":"the listing command wrote no listing )"
+       R"j(file","text":"the listing command wrote no listing file C:\\DL.TXT (@/DL.TXT)"}})j"},
       {"break", Deliverable::kArchex, "C:\\ZIPS", two, false, platform::kEventBreak,
        R"({"type":"run","program":"archex","target":"","end":"break",)" + tail +
-           R"(0,"folder":null,"archive_results":[]})"},
+           R"(0,"folder":null,"archive_results":[],"reason":null})"},
       {"quit", Deliverable::kArchex, "", two, false, 0,
        R"({"type":"run","program":"archex","target":"END","end":"quit",)" + tail +
-           R"(0,"folder":null,"archive_results":[]})"},
+           R"(0,"folder":null,"archive_results":[],"reason":null})"},
   };
   for (Case& c : cases) {
     Rig rig(c.which, c.target);

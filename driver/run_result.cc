@@ -96,6 +96,7 @@ RunSummary summarize_run(Deliverable which, const ProgramEnd& end, const MainRou
     run.archive_results.push_back(
         {a.name + ".ZIP", a.folder_dos, a.folder_host, archive_verdict(objects, a.folder_host)});
   }
+  run.reason = routine.reasons().first();
   try {
     run.folder = drives.current_host_dir();
   } catch (const platform::DosFailure&) {
@@ -146,6 +147,17 @@ std::string run_result_object(const RunSummary& run) {
     results.push_back(r.text("verdict", a.verdict).str());
   }
   o.raw("archive_results", platform::json_array(results));
+  if (run.reason) {
+    platform::JsonObject r;
+    r.text("operation", run.reason->operation)
+        .text("dos", run.reason->dos)
+        .text("host", run.reason->host)
+        .text("error", run.reason->error)
+        .text("text", run.reason->text);
+    o.raw("reason", r.str());
+  } else {
+    o.raw("reason", "null");
+  }
   return o.str();
 }
 

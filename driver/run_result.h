@@ -25,6 +25,8 @@
 //               examined" when SCAN left none (never scanned, or scanned without a record of
 //               the archive and nothing found)
 //   "folder"    for "closing", the host path of the target directory (null when it is gone)
+//   "reason"    what the host refused that ended the run, as the line on standard error says it:
+//               {"operation","dos","host","error","text"} (see driver/host_reason.h), or null
 // A run that leaves no such line failed: it was killed, it stopped at start-up with a message, or
 // the result file could not be written (the program says so on standard error).
 #pragma once
@@ -58,6 +60,7 @@ struct RunSummary {
     std::string verdict;
   };
   std::vector<ArchiveResult> archive_results;
+  std::optional<HostReason> reason;
 };
 
 // The verdict the result objects give the archive unpacked into the host folder (see

@@ -1,6 +1,7 @@
 #include "platform/conditions.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace archex::platform {
 
@@ -107,6 +108,10 @@ void throw_errno(int err, HostOp op) {
 }
 void throw_errno(int err) {
   throw_errno(err, HostOp::kAny);
+}
+
+std::string host_error_text(int err) {
+  return std::strerror(err);
 }
 
 }  // namespace archex::platform

@@ -44,6 +44,9 @@ DosCondition condition_from_errno(int err, HostOp op = HostOp::kAny);
 
 const char* condition_name(DosCondition c);
 
+// The host's own words for an errno ("Permission denied"), for messages on the Linux side.
+std::string host_error_text(int err);
+
 // The platform's refusal, thrown by platform operations and turned into RuntimeErrors by the
 // services that called them.
 class DosFailure : public std::exception {

@@ -1,8 +1,10 @@
 #include "platform/host_dirs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +50,11 @@ std::vector<std::string> read_names(const std::string& host_dir, bool sorted) {
   if (errno != 0) throw_errno();
   if (sorted) std::sort(names.begin(), names.end());
   return names;
+}
+
+int creation_refusal(const std::string& host_dir) {
+  if (::faccessat(AT_FDCWD, host_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  return errno;
 }
 
 }  // namespace archex::platform

@@ -24,4 +24,8 @@ bool inside(const std::string& root_real, const std::string& real);
 // throws DosFailure.
 std::vector<std::string> read_names(const std::string& host_dir, bool sorted = true);
 
+// The errno with which the host would refuse a new entry in a directory (no write or search
+// permission for the effective user, a read-only file system), or 0 when it would allow one.
+int creation_refusal(const std::string& host_dir);
+
 }  // namespace archex::platform

@@ -19,6 +19,17 @@ std::string working_directory();
 // than the end of the process.
 void ignore_file_size_signal();
 
+// Opens /dev/null on standard input, output and error where they are closed (a shell's >&-), so
+// that no file opened later takes one of their numbers and every outside program starts with all
+// three: output that had nowhere to go still goes nowhere, and input ends at once.
+void open_closed_standard_streams();
+
+// Whether standard error is a terminal (for the messages only a person reads there).
+bool stderr_is_terminal();
+
+// Writes bytes to standard error, as write_to_stdout does to standard output.
+void write_to_stderr(std::string_view bytes);
+
 // Writes bytes to standard output before anything else is set up (a start-up failure). A write
 // that fails is given up: there is nowhere left to report it.
 void write_to_stdout(std::string_view bytes);

@@ -173,8 +173,9 @@ class E2ETest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def env(self, **extra):
+        # The summary on standard error is for the tests that look at it.
         env = {"ARCHEX_DRIVES": f"C={self.drive_c}", "ARCHEX_EXIT_DIR_FILE": self.exit_file,
-               "ARCHEX_SPEAKER": "none"}
+               "ARCHEX_SPEAKER": "none", "ARCHEX_SUMMARY": "off"}
         env.update(extra)
         return env
 
@@ -207,6 +208,15 @@ def readable_capture(tmux):
     """The pane with its colours (capture-pane -e), escape bytes written as ^[ so that a golden
     file can be read and reviewed as text."""
     return tmux_command(tmux, "capture-pane", "-t", "t", "-p", "-e").replace("\x1b", "^[")
+
+
+def before_program_lines(rows):
+    """The rows above the first line the program writes on standard error once it has handed the
+    terminal back ("archex: ..."): the screen as the run left it."""
+    for i, r in enumerate(rows):
+        if r.startswith(("archex: ", "archex-batch: ")):
+            return rows[:i]
+    return rows
 
 
 def wait_until(condition, timeout=20.0, what="the condition"):
@@ -305,7 +315,9 @@ class ProgramTest(E2ETest):
         return time.monotonic() - start
 
     def wait_screen_cleared(self):
-        """Waits for the program to end and checks that it left the screen blank."""
+        """Waits for the program to end and checks that it left the screen blank, but for what
+        it says on standard error after the run (the host's reason, from a row of its own on)."""
         self.assertEqual(self.tmux.wait_exit(), 0)
         screen = self.tmux.screen()
-        self.assertEqual([r for r in screen.rows if r.strip()], [], screen.text())
+        self.assertEqual([r for r in before_program_lines(screen.rows) if r.strip()], [],
+                         screen.text())

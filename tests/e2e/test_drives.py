@@ -91,9 +91,10 @@ class DrivesTest(harness.ProgramTest):
                                         env={"ARCHEX_SPEAKER": "none"}, cwd=cwd)
                     else:
                         self.start_raw(name, env, cwd)
-                    self.assertEqual(self.tmux.wait_exit(), 0)
+                    # Ours, not the DOS program's: on standard error, exit status 2.
+                    self.assertEqual(self.tmux.wait_exit(), 2)
                     self.assertEqual([r for r in self.tmux.screen().rows if r.strip()],
-                                     [message])
+                                     [name + ": " + message])
                     # Nothing ran: no listing file anywhere, drive Z: as it was.
                     self.assertEqual(set(os.listdir(zdrive)), before)
                     self.assertEqual(os.listdir(self.drive_c), [])

@@ -154,7 +154,8 @@ class RunObjectTest(harness.ProgramTest):
                     "archive_results": [
                         {"archive": a + ".ZIP", "folder_dos": "C:\\ZIPS\\" + a,
                          "folder": self.host("ZIPS", a), "verdict": verdicts[archives[a]]}
-                        for a in sorted(archives)]}, label)
+                        for a in sorted(archives)],
+                    "reason": None}, label)
                 found = {o["archive"]: o for o in objects if o["type"] == "archive"}
                 self.assertEqual({a: o["verdict"] for a, o in found.items()},
                                  {a + ".ZIP": verdicts[k] for a, k in archives.items()}, label)
@@ -314,10 +315,13 @@ class RunObjectTest(harness.ProgramTest):
         self.assertTrue(p.stdout.startswith(b"* ARCHEX - A  ARCHive EXamining Tool *\r\n"))
 
     def test_a_result_file_that_cannot_be_written_stops_the_start(self):
-        self.run_program("archex", "C:\\ZIPS", ARCHEX_RESULT_FILE=self.host("NONE", "r.jsonl"))
-        self.assertEqual(self.tmux.wait_exit(), 0)
-        self.assertIn("Cannot write the result file (ARCHEX_RESULT_FILE): ",
-                      self.tmux.screen().text())
+        p = subprocess.run([harness.program("archex"), "C:\\ZIPS"], capture_output=True,
+                           timeout=20, cwd=self.drive_c, stdin=subprocess.DEVNULL,
+                           env=dict(os.environ, **self.env(
+                               ARCHEX_RESULT_FILE=self.host("NONE", "r.jsonl"))))
+        self.assertEqual((p.returncode, p.stdout), (2, b""))
+        self.assertEqual(p.stderr, b"archex: Cannot write the result file (ARCHEX_RESULT_FILE): "
+                                   b"file not found\n")
         self.assertEqual(os.listdir(self.drive_c), [])
 
 

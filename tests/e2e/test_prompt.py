@@ -135,9 +135,10 @@ class PromptTest(harness.ProgramTest):
             with self.subTest(program=name, tail=127):
                 self.fresh_run()
                 self.run_program(name, "C:\\" + "A" * 124)
-                self.assertEqual(self.tmux.wait_exit(), 0)
+                self.assertEqual(self.tmux.wait_exit(), 2)
                 screen = self.tmux.screen()
-                self.assertEqual([r for r in screen.rows if r.strip()], ["Command line too long"])
+                self.assertEqual([r for r in screen.rows if r.strip()],
+                                 [name + ": Command line too long"])
                 self.assertEqual(os.listdir(self.drive_c), [])
             with self.subTest(program=name, tail=126):
                 self.fresh_run()

@@ -60,7 +60,8 @@ class ScreensTest(harness.ProgramTest):
     def assert_blank_window(self):
         screen = self.tmux.screen()
         self.assertEqual(len(screen.rows), self.tmux.height)
-        self.assertEqual([r for r in screen.rows if r.strip()], [], screen.text())
+        self.assertEqual([r for r in harness.before_program_lines(screen.rows) if r.strip()], [],
+                         screen.text())
 
     def test_every_clear_leaves_nothing_but_the_screen_on_the_window(self):
         for cols, rows in SIZES:
