@@ -12,6 +12,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 INVALID_LINE_1 = "*   YOU HAVE ENTERED AN INVALID DIR   *"
+# The alert's second line: the whole alert is on the screen once it is.
+INVALID_LINE_2 = "*  OR DIR HAS ALREADY BEEN PROCESSED  *"
 SIZES = ((80, 25), (81, 25), (132, 43), (80, 24))
 
 
@@ -71,7 +73,7 @@ class ScreensTest(harness.ProgramTest):
                 self.window(cols, rows)
                 self.archives(processed_third=True)
                 self.run_program("archex", "C:\\T")
-                self.tmux.wait_text(INVALID_LINE_1)
+                self.tmux.wait_text(INVALID_LINE_2)
                 golden = ("invalid_directory_alert_screen.txt" if (cols, rows) == (80, 25)
                           else f"invalid_directory_alert_{cols}x{rows}.txt")
                 self.assert_golden(golden,
@@ -96,7 +98,7 @@ class ScreensTest(harness.ProgramTest):
         self.archives(processed_third=True)
         self.tmux.start(["screen", "-c", "/dev/null", "-q", harness.program("archex"), "C:\\T"],
                         env=self.env(SCREENDIR=screendir), cwd=self.drive_c)
-        self.tmux.wait_text(INVALID_LINE_1)
+        self.tmux.wait_text(INVALID_LINE_2)
         capture = harness.readable_capture(self.tmux)
         self.assert_golden("invalid_directory_alert_under_screen.txt", capture)
         self.assertNotIn("^[[49m", capture)
