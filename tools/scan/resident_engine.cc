@@ -396,6 +396,11 @@ bool operator==(const NestedLimits& a, const NestedLimits& b) {
          a.max_files == b.max_files && a.max_recursion == b.max_recursion;
 }
 
+bool operator==(const EngineDescription& a, const EngineDescription& b) {
+  return a.engine_version == b.engine_version && a.signatures == b.signatures &&
+         a.databases == b.databases && a.limits == b.limits;
+}
+
 EngineDescription describe(const ClamavScanner& engine) {
   return {ClamavScanner::engine_version(), engine.signatures(), engine.databases(),
           engine.limits()};

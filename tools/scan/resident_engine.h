@@ -23,6 +23,9 @@
 
 namespace archex::tools {
 
+bool operator==(const LoadedDatabase& a, const LoadedDatabase& b);
+bool operator==(const NestedLimits& a, const NestedLimits& b);
+
 // What the report says of an engine: the library's version, its signatures and databases, and
 // the limits of what SCAN decodes itself.
 struct EngineDescription {
@@ -30,10 +33,8 @@ struct EngineDescription {
   unsigned signatures = 0;
   std::vector<LoadedDatabase> databases;
   NestedLimits limits;
-  bool operator==(const EngineDescription&) const = default;
 };
-bool operator==(const LoadedDatabase& a, const LoadedDatabase& b);
-bool operator==(const NestedLimits& a, const NestedLimits& b);
+bool operator==(const EngineDescription& a, const EngineDescription& b);
 
 EngineDescription describe(const ClamavScanner& engine);
 
