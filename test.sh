@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds ARCHEX and runs every test: the normal build, then the sanitizer build (address and
-# undefined behaviour), each through CTest with warnings as errors, then the Debian package
+# undefined behaviour), each through CTest with warnings as errors, then the check that
+# debian/control declares every dependency (scripts/header_deps.py), the Debian package
 # (scripts/deb_check.sh), then every fuzz target for a short bounded time in a clang build
 # (scripts/fuzz.sh; run it with more seconds for a longer search). Installs missing Debian
 # packages first.
@@ -22,6 +23,11 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHEX_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DARCHEX_SANITIZE=ON -DARCHEX_WERROR=ON
+
+# debian/control complete: every system header the package build includes comes from a declared
+# build dependency (dpkg -S), and the libraries loaded at run time are in Depends at the versions
+# the functions the code looks up need.
+python3 scripts/header_deps.py || status=1
 
 # The Debian package, built with dpkg-buildpackage in a copy of the tree: lintian without errors
 # or warnings, its contents, and the unpacked package run as an installed tree.
