@@ -33,7 +33,8 @@
 //   "runs_in_folder"        how many runs the folder's record holds (the files of a folder
 //                           unpacked into more than once cannot be told apart: each run's object
 //                           carries all of them)
-// A refused run writes one "scan" object with "refused": why, and no other findings.
+// A refused run writes one "scan" object with "refused": why, and no other findings; a run that
+// stopped before its end writes one after the objects of what it examined.
 #pragma once
 
 #include <string>

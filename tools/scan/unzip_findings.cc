@@ -82,7 +82,6 @@ std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir
 void UnpackedFiles::enter(const std::string& dos_dir, const std::string& host_dir,
                           const std::vector<UnzipRun>& runs, bool every_file) {
   dos_dir_ = dos_dir;
-  host_dir_ = host_dir;
   expected_.clear();
   open_ = true;
   if (!every_file) return;

@@ -51,7 +51,6 @@ class UnpackedFiles {
 
  private:
   std::string dos_dir_;
-  std::string host_dir_;
   std::map<std::string, std::string> expected_;  // host path: host name
   std::set<std::string> before_;                 // host paths come to before any folder
   bool open_ = false;
