@@ -138,8 +138,9 @@ std::string reason(const ArchiveCalls& calls, archive* a) {
 ContainerForm recognise_container(std::span<const uint8_t> head) {
   if (has(head, 257, "ustar", 5)) return ContainerForm::kTar;
   if (has(head, 0, "7z\xbc\xaf\x27\x1c", 6)) return ContainerForm::kSevenZip;
-  if (has(head, 0, "070701", 6) || has(head, 0, "070702", 6) || has(head, 0, "070707", 6) ||
-      has(head, 0, "\xc7\x71", 2) || has(head, 0, "\x71\xc7", 2))
+  // cpio in its portable forms; the old binary one has a magic number of two bytes, which many
+  // another file begins with by chance.
+  if (has(head, 0, "070701", 6) || has(head, 0, "070702", 6) || has(head, 0, "070707", 6))
     return ContainerForm::kCpio;
   if (has(head, 0, "Rar!\x1a\x07\x00", 7) || has(head, 0, "Rar!\x1a\x07\x01\x00", 8))
     return ContainerForm::kRar;

@@ -19,7 +19,8 @@ class LookInside;
 
 enum class ContainerForm { kNone, kTar, kSevenZip, kCpio, kRar, kCabinet };
 
-// The form the first bytes of a file show (a tar's magic stands at byte 257).
+// The form the first bytes of a file show (a tar's magic stands at byte 257; cpio in its ASCII
+// forms).
 ContainerForm recognise_container(std::span<const uint8_t> head);
 
 // The form's name for report lines: "tar", "7z", "cpio", "RAR", "cabinet".
