@@ -58,7 +58,7 @@ class CompressedFileFuzzer {
     std::string fault;
     bool bounded = false;
   };
-  static constexpr size_t kMost = 4 << 20;
+  static constexpr size_t kMost = 256 << 10;
 
   static Outcome decode(CompressedForm form, std::string_view file, size_t block, size_t piece) {
     Outcome out;
