@@ -7,7 +7,11 @@ central directory, too large for the scanner, or in an archive that cannot be op
 A report that reads clean must mean every byte was examined, so for every archive here the
 report must either name the EICAR test file as found or name what was not examined.
 
-Usage: make_unexamined_corpus.py DIR      (writes every archive of ROWS into DIR)
+Usage: make_unexamined_corpus.py DIR      (writes every archive of ROWS and OWN_BYTES into DIR)
+
+OWN_BYTES holds archives that hide the test file in the archive's own bytes (comments, extra
+fields, names, the bytes after a data stream, bytes no entry claims), as it is and packed, and a
+few of those shapes holding nothing; each must read as its row says.
 
 ROWS is the table the end-to-end test walks: one row a kind, each with the host name of its
 archive, the settings its run needs, and whether the scanner refuses to examine anything in it (its
@@ -323,6 +327,197 @@ ROWS = [
 ]
 
 
+# --- The archive's own bytes ------------------------------------------------------------------
+# Every byte of an archive that no unpacked file holds is examined as a file is: headers, names,
+# comments, extra fields, the bytes after a data stream, bytes no entry claims. One archive a
+# hiding place, each with the test file there (as it is, or packed so that only opening it finds
+# it); every one must read infected, in both programs.
+
+def gz(data):
+    import gzip
+    return gzip.compress(data, mtime=0)
+
+
+def zipped(data):
+    """A whole archive holding the test file deflated: nothing of it shows as it is."""
+    return build_zip([deflated(b"INNER.COM", data)])
+
+
+def extra_field(data, field_id=0x7A7A):
+    return struct.pack("<HH", field_id, len(data)) + data
+
+
+def archive_comment(payload):
+    return lambda: build_zip([stored(b"CLEAN.TXT", CLEAN)], comment=payload)
+
+
+def entry_comment():
+    return build_zip([stored(b"CLEAN.TXT", CLEAN, comment=EICAR)])
+
+
+def local_extra(payload):
+    return lambda: build_zip([stored(b"CLEAN.TXT", CLEAN, extra=extra_field(payload),
+                                     central_extra=b"")])
+
+
+def central_extra():
+    return build_zip([stored(b"CLEAN.TXT", CLEAN, central_extra=extra_field(EICAR))])
+
+
+def after_stream(payload):
+    """A deflated entry whose stated packed size runs on past the end of its stream."""
+    return lambda: build_zip([Entry(name=b"CLEAN.TXT", method=8, packed=deflate(CLEAN) + payload,
+                                    data=CLEAN)])
+
+
+def stored_block_after_final():
+    # A stored block (header byte, LEN, NLEN) after the final block: no inflater reads it.
+    block = b"\x01" + struct.pack("<HH", len(EICAR), len(EICAR) ^ 0xFFFF) + EICAR
+    return after_stream(block)()
+
+
+def before_archive(payload):
+    def build_it():
+        # The archive's offsets count the bytes before it, as a self-extractor's do.
+        body = build_zip([stored(b"CLEAN.TXT", CLEAN)])
+        return shifted(body, len(payload), payload)
+    return build_it
+
+
+def shifted(body, by, prefix):
+    """body (one archive) with prefix before it and its offsets moved by len(prefix)."""
+    cd = body.index(b"PK\x01\x02")
+    eocd = body.rindex(b"PK\x05\x06")
+    central = bytearray(body[cd:eocd])
+    pos = 0
+    while pos < len(central):
+        nlen, xlen, clen = struct.unpack_from("<HHH", central, pos + 28)
+        offset = struct.unpack_from("<I", central, pos + 42)[0]
+        struct.pack_into("<I", central, pos + 42, offset + by)
+        pos += 46 + nlen + xlen + clen
+    end = bytearray(body[eocd:])
+    struct.pack_into("<I", end, 16, cd + by)
+    return prefix + body[:cd] + bytes(central) + bytes(end)
+
+
+def between_entries():
+    first = build_zip([stored(b"A.TXT", CLEAN)])
+    a_local = first[:first.index(b"PK\x01\x02")]
+    rest = build_zip([stored(b"B.TXT", CLEAN)])
+    moved = shifted(rest, len(a_local) + len(EICAR), a_local + EICAR)
+    # Both entries in one directory: A's central record in front of B's.
+    a_central = first[first.index(b"PK\x01\x02"):first.index(b"PK\x05\x06")]
+    cd = moved.index(b"PK\x01\x02")
+    eocd = moved.rindex(b"PK\x05\x06")
+    central = a_central + moved[cd:eocd]
+    return moved[:cd] + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central),
+                                              cd, 0)
+
+
+def after_archive():
+    return build_zip([stored(b"CLEAN.TXT", CLEAN)]) + EICAR
+
+
+def in_a_name():
+    return build_zip([stored(EICAR, CLEAN)])
+
+
+def zip64_data():
+    """zip64 end records whose extensible data holds the test file."""
+    body = build_zip([stored(b"CLEAN.TXT", CLEAN)])
+    cd = body.index(b"PK\x01\x02")
+    eocd = body.rindex(b"PK\x05\x06")
+    central = body[cd:eocd]
+    end64 = eocd
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44 + len(EICAR), 45, 45, 0, 0, 1, 1,
+                         len(central), cd) + EICAR
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return body[:eocd] + record + locator + end
+
+
+def stale_copy(padding):
+    """The shape of Debian's pip wheels: an entry written twice, the first copy (a stale one) no
+    longer listed, the remains of an earlier central directory, and padding before the directory
+    that lists the second copy; every byte of it examined, nothing of it not examined."""
+    def build_it():
+        old = b"# an earlier version of the module\n" * 20
+        new = b"# the module as it is listed\n" * 20
+        a = deflated(b"pkg/a.py", CLEAN)
+        b_old = deflated(b"pkg/util/ssl_.py", old)
+        c = deflated(b"pkg/c.py", CLEAN)
+        b_new = deflated(b"pkg/util/ssl_.py", new)
+        first = build_zip([a, b_old, c])
+        cd = first.index(b"PK\x01\x02")
+        stale_dir = first[cd:first.rindex(b"PK\x05\x06")]
+        locals_ = first[:cd]
+        tail = build_zip([b_new])
+        b_new_local = tail[:tail.index(b"PK\x01\x02")]
+        body = locals_ + stale_dir + b_new_local + padding
+        # The directory lists a, c and the new copy of b.
+        listed = build_zip([a, c])
+        l_cd = listed[listed.index(b"PK\x01\x02"):listed.rindex(b"PK\x05\x06")]
+        rows = bytearray()
+        pos = 0
+        offsets = [0, locals_.index(b"PK\x03\x04", 1 + locals_.index(b"pkg/util/ssl_.py"))]
+        for off in offsets:
+            nlen, xlen, clen = struct.unpack_from("<HHH", l_cd, pos + 28)
+            rec = bytearray(l_cd[pos:pos + 46 + nlen + xlen + clen])
+            struct.pack_into("<I", rec, 42, off)
+            rows += rec
+            pos += 46 + nlen + xlen + clen
+        t_cd = tail[tail.index(b"PK\x01\x02"):tail.rindex(b"PK\x05\x06")]
+        rec = bytearray(t_cd)
+        struct.pack_into("<I", rec, 42, len(locals_) + len(stale_dir))
+        rows += rec
+        return body + bytes(rows) + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 3, 3, len(rows),
+                                                len(body), 0)
+    return build_it
+
+
+@dataclass
+class Place:
+    archive: str    # host name of the archive
+    kind: str       # where the test file is
+    build: object   # gives the archive's bytes
+    verdict: str = "infected"   # what its archive object must say (test signatures only)
+
+
+OWN_BYTES = [
+    Place("CMT.ZIP", "the archive's comment", archive_comment(EICAR)),
+    Place("ECMT.ZIP", "an entry's comment", entry_comment),
+    Place("LEXTRA.ZIP", "a local extra field", local_extra(EICAR)),
+    Place("CEXTRA.ZIP", "a central extra field", central_extra),
+    Place("STORBLK.ZIP", "a stored block after the final deflate block",
+          stored_block_after_final),
+    Place("TAIL.ZIP", "bytes after the stream, within the packed size", after_stream(EICAR)),
+    Place("PREFIX.ZIP", "bytes before the archive", before_archive(EICAR)),
+    Place("GAP.ZIP", "bytes between two entries", between_entries),
+    Place("TRAILER.ZIP", "bytes after the end record", after_archive),
+    Place("NAME.ZIP", "an entry's name", in_a_name),
+    Place("ZIP64.ZIP", "the zip64 end record's extensible data", zip64_data),
+    Place("PADDING.ZIP", "the padding before a directory, as in pip's wheels",
+          stale_copy(b"\0" * 40 + EICAR + b"\0" * 40)),
+    # Packed there: found only when the part is opened as a file is.
+    Place("GZCMT.ZIP", "the archive's comment, gzipped", archive_comment(gz(EICAR))),
+    # The inner end record is followed by bytes, so that it is not taken for the archive's own.
+    Place("ZIPCMT.ZIP", "the archive's comment, as a ZIP",
+          archive_comment(zipped(EICAR) + b"\0" * 8)),
+    Place("GZEXTRA.ZIP", "a local extra field, gzipped", local_extra(gz(EICAR))),
+    Place("GZTAIL.ZIP", "after the stream, gzipped", after_stream(gz(EICAR))),
+    Place("GZPREFIX.ZIP", "before the archive, gzipped", before_archive(gz(EICAR))),
+    # The same shapes, holding nothing: examined, and clean.
+    Place("PIPLIKE.ZIP", "nothing: a stale copy, an old directory and zero padding",
+          stale_copy(b"\0" * 121), verdict="clean"),
+    Place("SFXLIKE.ZIP", "nothing: a program before the archive",
+          before_archive(b"MZ" + bytes(4000)), verdict="clean"),
+    Place("PLAIN.ZIP", "nothing: comments and extra fields of no harm",
+          lambda: build_zip([stored(b"CLEAN.TXT", CLEAN, comment=b"a comment " * 20,
+                                    extra=extra_field(b"\x01" * 100))],
+                            comment=b"made by hand " * 10), verdict="clean"),
+]
+
+
 def build(folder, rows=ROWS):
     os.makedirs(folder, exist_ok=True)
     for row in rows:
@@ -334,8 +529,8 @@ def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
-    build(argv[1])
-    for row in ROWS:
+    build(argv[1], ROWS + OWN_BYTES)
+    for row in ROWS + OWN_BYTES:
         print(f"{row.archive:14} {row.kind}")
     return 0
 

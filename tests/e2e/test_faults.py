@@ -257,8 +257,11 @@ class FaultTest(E2ETest):
                     with open(self.host("T", "BIG", ".PKUNZIP.REC"), "rb") as f:
                         problems = [ln.split(b"\t")[1:4] for ln in f.read().splitlines()
                                     if ln.startswith(b"problem")]
-                    self.assertEqual(problems, [[b"partial", b"entry", b"BIG.BIN"],
-                                                [b"not-unpacked", b"entry", b"SMALL.TXT"]])
+                    # The archive's own bytes, which no room is left for, are named too.
+                    self.assertEqual(problems[:2], [[b"partial", b"entry", b"BIG.BIN"],
+                                                    [b"not-unpacked", b"entry", b"SMALL.TXT"]])
+                    self.assertEqual([p[:2] for p in problems[2:]],
+                                     [[b"not-unpacked", b"archive"]] * (len(problems) - 2))
                     self.assertIn(b"Summary:", report)
                 else:
                     # The scanner could write nothing: the report holds the marker line alone.

@@ -203,7 +203,7 @@ class HostileTest(E2ETest):
     def landed(self, *parts):
         """The files in a folder of drive C:, as str names (undecodable bytes as surrogates),
         PKUNZIP's record left out."""
-        names = set(os.listdir(self.host(*parts))) - {".PKUNZIP.REC"}
+        names = set(os.listdir(self.host(*parts))) - {".PKUNZIP.REC", ".PKUNZIP.BYT"}
         for n in names:
             st = os.lstat(self.host(*parts, n))
             self.assertTrue(stat.S_ISREG(st.st_mode), f"{n!r} is not a plain file")

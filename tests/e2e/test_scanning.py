@@ -69,7 +69,8 @@ class ScanTest(harness.ProgramTest):
 
     def assert_unpacked(self, folder, names):
         for archive in names:
-            files = set(os.listdir(os.path.join(folder, archive))) - {"ARX.RPT", ".PKUNZIP.REC"}
+            files = set(os.listdir(os.path.join(folder, archive))) - {"ARX.RPT", ".PKUNZIP.REC",
+                                                                      ".PKUNZIP.BYT"}
             self.assertEqual(files, UNPACKED[archive], archive)
 
     def second_run_changes_nothing(self, name, log):

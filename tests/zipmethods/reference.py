@@ -39,8 +39,10 @@ def pkunzip_unpacks(console):
     return "Unsupported ZIP compression method" not in console
 
 
-# The record PKUNZIP leaves for SCAN beside what it unpacked.
+# The record PKUNZIP leaves for SCAN beside what it unpacked, and its copy of the archive's own
+# bytes.
 RECORD = ".PKUNZIP.REC"
+RECORD_FILES = {RECORD, ".PKUNZIP.BYT"}
 
 
 def pkunzip_files(archive):
@@ -56,7 +58,7 @@ def pkunzip_files(archive):
                            capture_output=True, timeout=TIMEOUT)
         files = {}
         for name in os.listdir(folder):
-            if name == RECORD:
+            if name in RECORD_FILES:
                 continue
             with open(os.path.join(folder, name), "rb") as f:
                 files[name] = f.read()

@@ -23,6 +23,8 @@ class Entry:
     dos_date: int = 0x2821     # 1 Jan 2000
     made_by: int = 20          # host 0 (MS-DOS), version 2.0
     gap: bytes = b""           # bytes laid out before the local header that no entry owns
+    comment: bytes = b""       # the entry's comment, in the central directory
+    central_extra: bytes | None = None  # the central header's extra field (default: extra)
 
 
 def build_zip(entries, comment=b""):
@@ -33,6 +35,7 @@ def build_zip(entries, comment=b""):
         crc = zlib.crc32(e.data) if e.crc is None else e.crc
         size = len(e.data) if e.unpacked_size is None else e.unpacked_size
         out += e.gap
+        central_extra = e.extra if e.central_extra is None else e.central_extra
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, e.version_needed, e.flags, e.method,
                            e.dos_time, e.dos_date, crc, len(e.packed), size, len(e.name),
@@ -40,9 +43,9 @@ def build_zip(entries, comment=b""):
         out += e.name + e.extra + e.packed
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, e.version_needed,
                                e.flags, e.method, e.dos_time, e.dos_date, crc, len(e.packed),
-                               size, len(e.name), len(e.extra), 0, 0, 0, e.external_attr,
-                               offset)
-        central += e.name + e.extra
+                               size, len(e.name), len(central_extra), len(e.comment), 0, 0,
+                               e.external_attr, offset)
+        central += e.name + central_extra + e.comment
     cd_offset = len(out)
     out += central
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),

@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kKindNames[] = {"not-unpacked", "partial", "damaged", "unlisted",
                                       "unreadable"};
 constexpr const char* kSubjectNames[] = {"entry", "archive", "central-directory", "bytes"};
+constexpr const char* kPartNames[] = {"headers",         "name",        "extra-field", "comment",
+                                      "archive-comment", "stream-tail", "packed-data", "unclaimed",
+                                      "directory-rest",  "zip64-data"};
 
 template <typename Enum, size_t N>
 std::optional<Enum> from_name(const char* const (&names)[N], std::string_view name) {
@@ -89,12 +92,26 @@ std::vector<std::string> split_fields(std::string_view line) {
   return fields;
 }
 
-// Opens the record for reading or appending: a regular file only, never through a link, never
-// blocking on a FIFO that stands in its place.
-int open_record(int dir_fd, int flags) {
+// A piece line's fields after "piece", or nothing when they do not fit the format.
+std::optional<ArchivePiece> parse_piece(const std::vector<std::string>& f) {
+  if (f.size() != 7) return std::nullopt;
+  auto part = from_name<ArchivePart>(kPartNames, f[1]);
+  ArchivePiece p;
+  if (!part || !parse_number(f[3], &p.first) || !parse_number(f[4], &p.last) ||
+      !parse_number(f[5], &p.offset) || !parse_number(f[6], &p.length) || p.first > p.last) {
+    return std::nullopt;
+  }
+  p.part = *part;
+  p.entry = f[2];
+  return p;
+}
+
+// Opens the record or its bytes file for reading or appending: a regular file only, never
+// through a link, never blocking on a FIFO that stands in its place.
+int open_record(int dir_fd, int flags, const char* name = kUnzipRecordName) {
   int fd;
   do {
-    fd = openat(dir_fd, kUnzipRecordName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -115,6 +132,14 @@ const char* problem_kind_name(ProblemKind kind) {
 
 std::optional<ProblemKind> problem_kind_from_name(std::string_view name) {
   return from_name<ProblemKind>(kKindNames, name);
+}
+
+const char* archive_part_name(ArchivePart part) {
+  return kPartNames[static_cast<int>(part)];
+}
+
+std::optional<ArchivePart> archive_part_from_name(std::string_view name) {
+  return from_name<ArchivePart>(kPartNames, name);
 }
 
 bool leaves_unexamined(ProblemKind kind) {
@@ -201,7 +226,8 @@ std::string unescape_field(std::string_view field) {
 }
 
 UnzipRecordWriter::UnzipRecordWriter(int dir_fd, std::string_view archive_dos,
-                                     std::string_view archive_host) {
+                                     std::string_view archive_host)
+    : dir_fd_(dir_fd) {
   fd_ = open_record(dir_fd, O_WRONLY | O_APPEND | O_CREAT);
   if (fd_ < 0) platform::throw_errno(platform::HostOp::kCreateEntry);
   write_line({"begin", archive_dos, archive_host});
@@ -209,6 +235,35 @@ UnzipRecordWriter::UnzipRecordWriter(int dir_fd, std::string_view archive_dos,
 
 UnzipRecordWriter::~UnzipRecordWriter() {
   if (fd_ >= 0) close(fd_);
+  if (bytes_fd_ >= 0) close(bytes_fd_);
+}
+
+void UnzipRecordWriter::piece_bytes(const uint8_t* data, size_t size) {
+  if (bytes_fd_ < 0) {
+    bytes_fd_ = open_record(dir_fd_, O_WRONLY | O_APPEND | O_CREAT, kArchiveBytesName);
+    if (bytes_fd_ < 0) platform::throw_errno(platform::HostOp::kCreateEntry);
+    // Earlier runs into the folder left their bytes before ours.
+    off_t end = lseek(bytes_fd_, 0, SEEK_END);
+    if (end < 0) platform::throw_errno();
+    bytes_end_ = piece_start_ = static_cast<uint64_t>(end);
+  }
+  while (size > 0) {
+    ssize_t n = write(bytes_fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::throw_errno();
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    bytes_end_ += static_cast<uint64_t>(n);
+  }
+}
+
+void UnzipRecordWriter::piece(ArchivePart part, std::string_view entry, uint64_t first,
+                              uint64_t last) {
+  write_line({"piece", archive_part_name(part), entry, std::to_string(first), std::to_string(last),
+              std::to_string(piece_start_), std::to_string(bytes_end_ - piece_start_)});
+  piece_start_ = bytes_end_;
 }
 
 void UnzipRecordWriter::file(std::string_view name) {
@@ -294,8 +349,11 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
     }
     const bool in_run = !runs.empty() && !runs.back().finished;
     std::optional<UnzipProblem> problem = f[0] == "problem" ? parse_problem(f) : std::nullopt;
+    std::optional<ArchivePiece> piece = f[0] == "piece" ? parse_piece(f) : std::nullopt;
     if (f[0] == "file" && f.size() == 2 && in_run) {
       runs.back().files.push_back(f[1]);
+    } else if (piece && in_run) {
+      runs.back().pieces.push_back(std::move(*piece));
     } else if (problem && in_run) {
       runs.back().problems.push_back(std::move(*problem));
     } else if (uint64_t count = 0;
@@ -307,6 +365,12 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
     }
   }
   return runs;
+}
+
+int open_archive_bytes(int dir_fd) {
+  int fd = open_record(dir_fd, O_RDONLY, kArchiveBytesName);
+  if (fd < 0 && errno != ENOENT) platform::throw_errno(platform::HostOp::kLookupDir);
+  return fd;
 }
 
 }  // namespace archex::tools

@@ -16,6 +16,7 @@
 //   begin     <archive DOS path> <archive host path>
 //   file      <host name of a file created in the folder>
 //   problem   <what> <about> <subject> <file> <reason>
+//   piece     <part> <entry> <first> <last> <offset> <length>   (the archive's own bytes, below)
 //   end       <files unpacked>
 // <what> is one of the ProblemKind names and <about> one of the ProblemSubject names below; the
 // subject is the entry's name as stored, as shown text (tools/common/tool_console.h: controls
@@ -80,6 +81,48 @@ struct UnzipProblem {
                                   std::string reason);
 };
 
+// The archive's own bytes: what of the archive no file in the folder holds (the headers, names,
+// comments and extra fields, the bytes after an entry's stream within its stated packed size,
+// bytes no entry claims: a prefix, a gap, a trailer). PKUNZIP hands them to SCAN, which examines
+// each piece as a file of its own, so that a report that reads clean has seen every byte of the
+// archive. Their bytes are appended to the hidden file ".PKUNZIP.BYT" beside the record, and a
+// record line says what each piece is and where it lies:
+//   piece     <part> <entry> <first> <last> <offset> <length>
+// <part> is one of the ArchivePart names below; <entry> the entry the piece belongs to (its name
+// as stored, printable), or empty; <first>-<last> where it lies in the archive (byte offsets,
+// both included; the headers gather short parts from all over the archive, and name the first
+// and last byte they come from); <offset> and <length> where its bytes are in the bytes file.
+inline constexpr const char* kArchiveBytesName = ".PKUNZIP.BYT";
+
+enum class ArchivePart {
+  kHeaders,         // "headers": the fixed fields of the headers and end records (each without
+                    // its signature, which the reader checks) and every part too short to hold
+                    // a file, in the archive's order
+  kName,            // "name": an entry's name
+  kExtra,           // "extra-field": the data of one extra field of an entry's header
+  kComment,         // "comment": an entry's comment
+  kArchiveComment,  // "archive-comment": the comment of the archive
+  kStreamTail,      // "stream-tail": bytes of an entry's stated packed size after its stream
+  kPackedData,      // "packed-data": an entry's packed data as it stands, where no file holds it
+                    // decoded (a folder or link entry), or where its method cannot tell where
+                    // its stream ends
+  kUnclaimed,       // "unclaimed": bytes no entry, directory or end record claims
+  kDirectoryRest,   // "directory-rest": bytes of the central directory after its last entry
+  kZip64Data,       // "zip64-data": the zip64 end record's extensible data
+};
+
+const char* archive_part_name(ArchivePart part);
+std::optional<ArchivePart> archive_part_from_name(std::string_view name);
+
+struct ArchivePiece {
+  ArchivePart part = ArchivePart::kHeaders;
+  std::string entry;
+  uint64_t first = 0;  // where it lies in the archive
+  uint64_t last = 0;
+  uint64_t offset = 0;  // where its bytes are in the bytes file
+  uint64_t length = 0;
+};
+
 // One run of PKUNZIP as the record tells it.
 struct UnzipRun {
   std::string archive_dos;   // "C:\ZIPS\FOO.ZIP"
@@ -88,6 +131,7 @@ struct UnzipRun {
   uint64_t files_unpacked = 0;
   std::vector<std::string> files;  // the host names of the files it created, in order
   std::vector<UnzipProblem> problems;
+  std::vector<ArchivePiece> pieces;  // the archive's own bytes, handed over
 };
 
 // Appends to the record in one directory. Each call writes its line at once; a failing write
@@ -104,11 +148,19 @@ class UnzipRecordWriter {
   // A file created in the folder, under its host name.
   void file(std::string_view name);
   void problem(const UnzipProblem& p);
+  // Appends bytes of the archive to the bytes file (opened or created at the first call, as the
+  // record is); piece() then names every byte appended since the last piece as one piece.
+  void piece_bytes(const uint8_t* data, size_t size);
+  void piece(ArchivePart part, std::string_view entry, uint64_t first, uint64_t last);
   void end(uint64_t files_unpacked);
 
  private:
   void write_line(const std::vector<std::string_view>& fields);
+  int dir_fd_;
   int fd_ = -1;
+  int bytes_fd_ = -1;
+  uint64_t bytes_end_ = 0;    // where the next byte goes in the bytes file
+  uint64_t piece_start_ = 0;  // where the bytes of the piece being appended begin
 };
 
 // The runs recorded in a directory, oldest first; empty when there is no record, and one run
@@ -117,6 +169,10 @@ class UnzipRecordWriter {
 // the record is passed over silently. Opens only a regular file, never through a link; a host
 // error raises platform::DosFailure.
 std::vector<UnzipRun> read_unzip_record(int dir_fd);
+
+// The bytes file of the folder, open for reading, or -1 when there is none. Opens only a regular
+// file, never through a link; a host error raises platform::DosFailure.
+int open_archive_bytes(int dir_fd);
 
 // The text form of the record's fields, exposed for tests.
 std::string escape_field(std::string_view field);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "gtest/gtest.h"
 #include "platform/conditions.h"
@@ -70,6 +71,40 @@ TEST_F(UnzipRecordTest, RunsReadBackAsWritten) {
   EXPECT_EQ(p[6].first, 100u);
   EXPECT_EQ(p[6].last, 300u);
   EXPECT_FALSE(runs[1].finished);
+}
+
+TEST_F(UnzipRecordTest, PiecesOfTheArchivesOwnBytesReadBackWithTheirBytes) {
+  const std::string comment = "a comment", headers = "fixed fields";
+  {
+    UnzipRecordWriter w(fd_, "C:\\A.ZIP", "/a");
+    w.piece_bytes(reinterpret_cast<const uint8_t*>(comment.data()), comment.size());
+    w.piece(ArchivePart::kComment, "E\tX.TXT", 100, 108);
+    w.piece_bytes(reinterpret_cast<const uint8_t*>(headers.data()), 5);
+    w.piece_bytes(reinterpret_cast<const uint8_t*>(headers.data()) + 5, headers.size() - 5);
+    w.piece(ArchivePart::kHeaders, "", 4, 140);
+    w.end(1);
+  }
+  { UnzipRecordWriter w(fd_, "C:\\B.ZIP", "/b"); }
+  write_raw("piece\tname\tX\t5\t4\t0\t1\npiece\tbogus\t\t1\t2\t0\t1\n");
+  std::vector<UnzipRun> runs = read_unzip_record(fd_);
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[0].pieces.size(), 2u);
+  const ArchivePiece& c = runs[0].pieces[0];
+  EXPECT_EQ((std::tuple(c.part, c.entry, c.first, c.last, c.offset, c.length)),
+            (std::tuple(ArchivePart::kComment, std::string("E\tX.TXT"), uint64_t{100},
+                        uint64_t{108}, uint64_t{0}, uint64_t{9})));
+  const ArchivePiece& h = runs[0].pieces[1];
+  EXPECT_EQ((std::tuple(h.part, h.offset, h.length)),
+            (std::tuple(ArchivePart::kHeaders, uint64_t{9}, uint64_t{12})));
+  // A piece whose range runs backwards, or of a part not known, is a damaged line.
+  EXPECT_TRUE(runs[1].pieces.empty());
+  EXPECT_EQ(runs[1].problems.size(), 2u);
+  int bytes = open_archive_bytes(fd_);
+  ASSERT_GE(bytes, 0);
+  char buf[32] = {};
+  EXPECT_EQ(pread(bytes, buf, sizeof buf, 0), 21);
+  EXPECT_EQ(std::string(buf, 21), comment + headers);
+  close(bytes);
 }
 
 TEST_F(UnzipRecordTest, NoRecordIsNoRunAndAnEmptyOneARunThatDidNotFinish) {

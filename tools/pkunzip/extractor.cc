@@ -125,6 +125,14 @@ Extractor::Extractor(int dir_fd, NameTable names, UnzipLimits limits, std::FILE*
 }
 
 UnzipCounts Extractor::extract(int archive_fd) {
+  // Only an unpacking hands the archive's own bytes over: a listing or a test writes nothing.
+  own_ = std::make_unique<OwnBytes>(
+      archive_fd, mode_ == UnzipMode::kUnpack ? record_ : nullptr,
+      [this](uint64_t n) { return take_room(n); },
+      [this](const UnzipProblem& p) {
+        line("  Not handed to the scan: " + p.reason);
+        record(p);
+      });
   std::unique_ptr<ZipReader> reader;
   bool directory_ok = true;
   try {
@@ -139,6 +147,7 @@ UnzipCounts Extractor::extract(int archive_fd) {
   ZipEntry e;
   try {
     while (stop_reason_.empty() && reader->next(e)) {
+      own_->central_header(e, shown(e));
       Located at;
       try {
         at = reader->locate(e);
@@ -149,12 +158,14 @@ UnzipCounts Extractor::extract(int archive_fd) {
           line("  Not tested: " + shown(e) + " (" + bad.what() + ")");
           ++counts_.skipped;
         } else {
+          // Its bytes are claimed by no entry: they are handed over as such.
           skip(shown(e), bad.what());
         }
         counts_.damaged = true;
         continue;
       }
       unpack_entry(*reader, e, at);
+      hand_over_entry(e, at);
     }
   } catch (const BadArchive& bad) {
     line(std::string("  Archive damaged: ") + bad.what() +
@@ -166,13 +177,41 @@ UnzipCounts Extractor::extract(int archive_fd) {
   if (!stop_reason_.empty()) {
     record_rest(*reader, directory_ok);
   } else {
-    examine_unlisted(*reader, reader->directory().end > 0);
+    examine_unlisted(*reader);
   }
   if (mode_ == UnzipMode::kList) {
     if (!heading_shown_) list_heading();
     for (const std::string& l : listing_total(listed_, listed_unpacked_, listed_packed_)) line(l);
   }
+  if (reader->directory().end > 0) own_->end_records(*reader);
+  own_->finish();
   return counts_;
+}
+
+void Extractor::hand_over_entry(const ZipEntry& e, const Located& at) {
+  const std::string entry = shown(e);
+  own_->local_header(at, entry);
+  if (fate_.in_file && fate_.used) {
+    own_->part({at.data + std::min(*fate_.used, at.data_end - at.data), at.data_end},
+               ArchivePart::kStreamTail, entry);
+  } else if (!fate_.named) {
+    // No file holds it decoded, or where its stream ends cannot be told: as it stands.
+    own_->part({at.data, at.data_end}, ArchivePart::kPackedData, entry);
+  }
+  own_->fixed({at.data_end, at.end});  // the data descriptor
+}
+
+std::string Extractor::take_room(uint64_t n) {
+  if (n > limits_.max_entry) {
+    return "larger than the limit of " + std::to_string(limits_.max_entry) + " bytes for one file";
+  }
+  if (total_ + n > budget_) {
+    return budget_is_disk_ ? "passes the free space on the disk"
+                           : "passes the limit of " + std::to_string(limits_.max_total) +
+                                 " bytes for the whole archive";
+  }
+  total_ += n;
+  return "";
 }
 
 void Extractor::record_rest(ZipReader& reader, bool directory_ok) {
@@ -200,21 +239,25 @@ void Extractor::record_rest(ZipReader& reader, bool directory_ok) {
   }
 }
 
-void Extractor::examine_unlisted(ZipReader& reader, bool has_directory) {
+void Extractor::examine_unlisted(ZipReader& reader) {
   for (const zipcodec::ByteRange& gap : reader.unlisted()) {
     uint64_t pos = gap.begin;
     uint64_t rest = gap.begin;  // where the bytes no found entry covers begin
+    // Bytes no entry claims (a prefix, padding, an earlier archive's directory, a trailer, the
+    // whole file when it is no ZIP) are handed to the scan as they stand; once a bound stopped
+    // the run they are only named.
     auto leftover = [&](uint64_t end) {
-      // Without a usable directory the whole file is unlisted, and the archive is already
-      // named unreadable; with one, an earlier archive's directory is no data of its own.
-      if (!has_directory || rest >= end) return;
-      zipcodec::ByteRange r{reader.after_directory_records({rest, end}), end};
-      if (r.begin >= r.end) return;
-      std::string why = stop_reason_.empty() ? "" : ": " + stop_reason_;
-      line("  Unlisted: " + range_text(r) + " (not in the central directory, not examined" + why +
-           ")");
-      record(UnzipProblem::about_bytes(ProblemKind::kNotUnpacked, r.begin, r.end - 1,
-                                       "not in the central directory; not examined" + why));
+      if (rest >= end) return;
+      zipcodec::ByteRange r{rest, end};
+      if (!stop_reason_.empty()) {
+        line("  Unlisted: " + range_text(r) +
+             " (not in the central directory, not examined: " + stop_reason_ + ")");
+        record(UnzipProblem::about_bytes(
+            ProblemKind::kNotUnpacked, r.begin, r.end - 1,
+            "not in the central directory; not examined: " + stop_reason_));
+        return;
+      }
+      own_->part(r, ArchivePart::kUnclaimed, "");
     };
     // Once a bound stops the run, the rest of this range and the later ones are only named.
     while (stop_reason_.empty()) {
@@ -235,6 +278,7 @@ void Extractor::examine_unlisted(ZipReader& reader, bool has_directory) {
       }
       rest = at.end;
       unpack_entry(reader, *found, at);
+      hand_over_entry(*found, at);
       pos = at.end;
     }
     leftover(gap.end);
@@ -350,6 +394,7 @@ Extractor::Flow Extractor::test_entry(ZipReader& reader, const ZipEntry& e, cons
 }
 
 Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, const Located& at) {
+  fate_ = {};
   if (mode_ == UnzipMode::kList) {
     list_row(e, "");
     return Flow::kNext;
@@ -430,6 +475,7 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
   int fd = create_file(&name);
   if (fd < 0) {
     record(UnzipProblem::about_entry(ProblemKind::kNotUnpacked, entry, "", "cannot be created"));
+    fate_.named = true;
     return Flow::kNext;
   }
   record_file(name);
@@ -542,6 +588,11 @@ Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int
   total_ += size;
   ++counts_.unpacked;
   const std::string file = shown_host(name);
+  // A file that holds the whole stream decoded (checked or not) holds the entry's data; one cut
+  // short is named as such.
+  fate_.in_file = partial.empty();
+  fate_.named = !partial.empty();
+  if (fate_.in_file) fate_.used = stream.packed_used();
   if (!partial.empty()) {
     line("  Partial: " + file + " (" + partial + "; kept as far as it was read)");
     record(UnzipProblem::about_entry(ProblemKind::kPartial, entry_shown, name, partial));
@@ -569,6 +620,7 @@ void Extractor::stop(const std::string& reason) {
 }
 
 void Extractor::skip(const std::string& entry, const std::string& reason) {
+  fate_.named = true;
   line("  Skipped: " + entry + " (" + reason + ")");
   record(UnzipProblem::about_entry(ProblemKind::kNotUnpacked, entry, "", reason));
   ++counts_.skipped;

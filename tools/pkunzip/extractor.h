@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "tools/common/unzip_record.h"
 #include "tools/pkunzip/entry_listing.h"
+#include "tools/pkunzip/own_bytes.h"
 #include "tools/pkunzip/unzip_limits.h"
 #include "tools/pkunzip/unzip_names.h"
 #include "tools/zipcodec/zip_reader.h"
@@ -63,10 +65,14 @@ class Extractor {
   // One entry of the directory, or one found outside it (listed false).
   Flow unpack_entry(zipcodec::ZipReader& reader, const zipcodec::ZipEntry& e,
                     const zipcodec::Located& at);
+  // Hands the entry's local header, and what of its data no file holds, to the scan.
+  void hand_over_entry(const zipcodec::ZipEntry& e, const zipcodec::Located& at);
+  // Whether n more bytes may be written to the folder (see OwnBytes::TakeRoom).
+  std::string take_room(uint64_t n);
   // The entries after a stop and the unlisted ranges, each named as not unpacked.
   void record_rest(zipcodec::ZipReader& reader, bool directory_ok);
   // The ranges the directory does not list: entries found there are unpacked, the rest named.
-  void examine_unlisted(zipcodec::ZipReader& reader, bool has_directory);
+  void examine_unlisted(zipcodec::ZipReader& reader);
   // The name an entry is stored under, as the console and the record show it (shown text).
   std::string shown(const zipcodec::ZipEntry& e) const;
   // What the entry is besides a file ("symbolic link", "encrypted"), for a test or a listing.
@@ -114,7 +120,17 @@ class Extractor {
   uint64_t budget_ = 0;  // bytes the run may still write: the total bound and the free space
   bool budget_is_disk_ = false;
   uint64_t files_seen_ = 0;
-  std::string stop_reason_;           // why the run stopped; empty while it goes on
+  std::string stop_reason_;  // why the run stopped; empty while it goes on
+  // What became of the packed data of the entry unpacked last: in a file (with the bytes its
+  // stream took, where its method tells), named in the record as not unpacked whole, or
+  // neither (an entry not made, which holds at most a few bytes).
+  struct DataFate {
+    bool in_file = false;
+    bool named = false;
+    std::optional<uint64_t> used;
+  };
+  DataFate fate_;
+  std::unique_ptr<OwnBytes> own_;     // the archive's own bytes, handed to the scan
   std::unique_ptr<uint8_t[]> block_;  // the unpacked bytes on their way to a file
 };
 

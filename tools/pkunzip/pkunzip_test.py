@@ -25,12 +25,14 @@ from zipmethods.deflate64 import deflate64  # noqa: E402
 from zipmethods.implode import implode, implode_flags  # noqa: E402
 from zipmethods.reduce import reduce as reduce_  # noqa: E402
 from zipmethods.shrink import shrink  # noqa: E402
+from zipmethods import zipbuild  # noqa: E402
 from zipmethods.zipbuild import Entry  # noqa: E402
 
 PKUNZIP = None
 PREFIX = object()  # in a table of files: the file holds a beginning of BINARY
 RECORD = ".PKUNZIP.REC"
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "golden")
+BYTES = ".PKUNZIP.BYT"  # the archive's own bytes, beside the record
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 TEXT = b"line of text, repeated so that every method finds matches\r\n" * 400
 BINARY = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(50000))
@@ -197,7 +199,7 @@ class PkunzipTest(unittest.TestCase):
         return p.returncode, out.replace("\r\n", "\n")
 
     def out_files(self):
-        return sorted(n for n in os.listdir(self.out) if n != RECORD)
+        return sorted(n for n in os.listdir(self.out) if n not in (RECORD, BYTES))
 
     def read(self, name):
         with open(os.path.join(self.out, name), "rb") as f:
@@ -378,7 +380,8 @@ class PkunzipTest(unittest.TestCase):
             ("total bound", zip_bytes([("A.BIN", BINARY), ("B.BIN", BINARY), ("C.BIN", b"c")]),
              {"ARCHEX_UNZIP_MAX_TOTAL": "80000"}, {"A.BIN": BINARY, "B.BIN": BINARY[:30000]},
              [("partial", "entry", "B.BIN", "B.BIN", "passes the limit of 80000 bytes"),
-              ("not-unpacked", "entry", "C.BIN", "", "not reached: passes the limit")],
+              ("not-unpacked", "entry", "C.BIN", "", "not reached: passes the limit"),
+              ("not-unpacked", "archive", "", "", "its headers and short fields")],
              ["  Skipped: C.BIN (not reached: passes the limit of 80000 bytes"]),
             ("overlapping entries", layout([stored(b"ONE.TXT", EICAR)],
                                            aliases=[(b"TWO.TXT", 0), (b"THREE.TXT", 0)]), {},
@@ -453,6 +456,92 @@ class PkunzipTest(unittest.TestCase):
         # The split part's local entry is still found and unpacked, and said to be unlisted.
         self.assertEqual(self.out_files(), ["PART.TXT"])
 
+    def pieces(self):
+        """The piece lines of the record's last run: (part, entry, first, last, offset, length),
+        and the bytes file."""
+        rows = [(part, entry, int(a), int(b), int(c), int(d))
+                for part, entry, a, b, c, d in self.last_run("piece")]
+        path = os.path.join(self.out, BYTES)
+        data = b""
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data = f.read()
+        return rows, data
+
+    def test_the_archives_own_bytes_are_handed_over_each_once(self):
+        # Every byte of the archive is in a file unpacked (the part of its packed data that its
+        # stream took), a signature the reader checks, or one piece handed to the scan: the
+        # pieces' lengths make up the rest exactly, and a piece of one place holds that place's
+        # bytes. What the headers gather from all over the archive is checked by its length.
+        big_extra = struct.pack("<HH", 0x7A7A, 100) + b"E" * 100
+        tail = b"after the stream, within its packed size" * 3
+        packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+        packed = packed.compress(TEXT) + packed.flush()
+        entries = [
+            stored(b"A.TXT", b"a" * 100, comment=b"c" * 80, extra=big_extra, central_extra=b""),
+            deflated(b"B.TXT", TEXT, central_extra=big_extra),
+            Entry(name=b"C.TXT", method=8, packed=packed + tail, data=TEXT),
+            stored(b"D" * 300 + b".TXT", b"long name"),
+        ]
+        body = zipbuild.build_zip(entries, comment=b"the archive's comment " * 4)
+        consumed = 100 + len(deflated(b"B", TEXT).packed) + len(packed) + len(b"long name")
+        signatures = 4 * (2 * len(entries) + 1)
+        prefix = b"MZ" + bytes(300)
+        cases = [
+            ("comments, extra fields, a tail, a long name", body, 0),
+            ("a program before it", prefix + body, len(prefix)),
+            ("bytes after it", body + b"T" * 90, 90),
+        ]
+        for label, archive, extra_bytes in cases:
+            with self.subTest(label):
+                self.clear_out()
+                # A prefix moves the offsets: the archive's own offsets stay as built, and the
+                # reader finds them moved.
+                rc, out = self.run_unzip(archive)
+                self.assertEqual(rc, 1, out)  # the long name is renamed
+                self.assertEqual(self.problems(), [])
+                rows, data = self.pieces()
+                self.assertEqual(sum(r[5] for r in rows), len(data))
+                self.assertEqual(len(data), len(archive) - consumed - signatures, rows)
+                for part, entry, first, last, offset, length in rows:
+                    if part != "headers":
+                        self.assertEqual(data[offset:offset + length], archive[first:last + 1],
+                                         (part, entry))
+                parts = sorted((part, entry) for part, entry, *_ in rows)
+                expected = [("archive-comment", ""), ("comment", "A.TXT"),
+                            ("extra-field", "A.TXT"), ("extra-field", "B.TXT"), ("headers", ""),
+                            ("name", "D" * 300 + ".TXT"), ("name", "D" * 300 + ".TXT"),
+                            ("stream-tail", "C.TXT")]
+                if extra_bytes:
+                    expected.append(("unclaimed", ""))
+                self.assertEqual(parts, sorted(expected))
+        self.assertIn(tail, data)
+
+    def test_the_bytes_after_a_stream_are_told_in_every_method(self):
+        # Each method's stream ends where its decoder says: the bytes of the stated packed size
+        # after it are a piece of their own, exactly. (xz reads on after a stream, and takes
+        # such bytes for damage; zstd likewise.)
+        tail = b"TAIL:" + bytes(range(256)) * 2
+        methods = [
+            (8, lambda d: zlib.compress(d, 9)[2:-4], 0),
+            (12, lambda d: __import__("bz2").compress(d), 0),
+            (9, deflate64, 0),
+            (1, shrink, 0),
+            (3, lambda d: reduce_(d, 2), 0),
+            (6, lambda d: implode(d, True, True), implode_flags(True, True)),
+        ]
+        for method, pack, flags in methods:
+            with self.subTest(method=method):
+                self.clear_out()
+                archive = zipbuild.build_zip([Entry(name=b"TEXT.TXT", method=method,
+                                                    packed=pack(TEXT) + tail, data=TEXT,
+                                                    flags=flags, version_needed=63)])
+                rc, out = self.run_unzip(archive)
+                self.assertEqual(self.read("TEXT.TXT"), TEXT, out)
+                rows, data = self.pieces()
+                tails = [data[o:o + n] for part, _, _, _, o, n in rows if part == "stream-tail"]
+                self.assertEqual(tails, [tail], out)
+
     def test_data_the_directory_does_not_list(self):
         first = zip_bytes([("A1.TXT", b"first archive\r\n"), ("A2.COM", EICAR)])
         second = zip_bytes([("B1.TXT", b"second archive\r\n")])
@@ -468,8 +557,8 @@ class PkunzipTest(unittest.TestCase):
             ("an earlier end record", first + later, {"A1.TXT", "A2.COM", "B1.TXT"},
              [("unlisted", "entry", "A1.TXT (at byte 0)", "A1.TXT", "unpacked"),
               ("unlisted", "entry", "A2.COM (at byte 51)", "A2.COM", "unpacked")]),
-            ("bytes before the archive", b"MZ" + b"\x90" * 500 + second, {"B1.TXT"},
-             [("not-unpacked", "bytes", "0-501", "", "not examined")]),
+            # Handed to the scan as they stand (see the test of the archive's own bytes).
+            ("bytes before the archive", b"MZ" + b"\x90" * 500 + second, {"B1.TXT"}, []),
             # An archive written as a stream: its sizes and CRCs stand in data descriptors.
             ("a streamed archive joined", streamed([("S1.TXT", TEXT), ("S2.COM", EICAR)]) + second,
              {"S1.TXT", "S2.COM", "B1.TXT"},
@@ -482,16 +571,18 @@ class PkunzipTest(unittest.TestCase):
                 rc, out = self.run_unzip(archive)
                 self.assertEqual(set(self.out_files()), files, out)
                 self.assert_problems(rows)
-                self.assertIn("  Unlisted: ", out)
+                if rows:
+                    self.assertIn("  Unlisted: ", out)
                 self.assertNotIn("Damaged", out)
                 self.assertNotIn("Partial", out)
         self.assertEqual(self.read("S1.TXT"), TEXT)
         self.assertEqual(self.read("S2.COM"), EICAR)
         # A bound met among the unlisted entries: the entry it stops is named, and the bytes
-        # after the last entry found, once.
-        for tail, rows in ((b"", []), (b"JUNK" * 10, [
-                ("not-unpacked", "bytes", f"{len(first)}-{len(first) + 39}", "",
-                 "not examined: more than 2 files")])):
+        # after the last entry found (the first archive's directory, and what follows it), once.
+        cd = first.index(b"PK\x01\x02")
+        for tail in (b"", b"JUNK" * 10):
+            rows = [("not-unpacked", "bytes", f"{cd}-{len(first) + len(tail) - 1}", "",
+                     "not examined: more than 2 files")]
             self.clear_out()
             rc, out = self.run_unzip(first + tail + second, env={"ARCHEX_UNZIP_MAX_FILES": "2"})
             self.assertEqual(self.out_files(), ["A1.TXT", "B1.TXT"], out)
@@ -514,9 +605,11 @@ class PkunzipTest(unittest.TestCase):
             self.assertEqual(self.read("F1.BIN"), blocks[1])
             self.assertTrue(blocks[2].startswith(self.read("F2.BIN")))
             got = self.problems()
+            # The archive's own bytes, which no room is left for, are named after the entries.
             self.assertEqual([(k, a, e, f) for k, a, e, f, _ in got],
                              [("partial", "entry", "F2.BIN", "F2.BIN"),
-                              ("not-unpacked", "entry", "F3.BIN", "")],
+                              ("not-unpacked", "entry", "F3.BIN", ""),
+                              ("not-unpacked", "archive", "", "")],
                              out)
             self.assertIn("free space on the disk", got[0][4])
             self.assertIn("  Stopped: passes the free space on the disk", out)

@@ -5,7 +5,9 @@
 // - the directory holds only plain files (no link, folder or special file), each under a name
 //   that is its own safe leaf, one for every file counted as unpacked;
 // - no file is larger than the bound for one file, and all together stay within the bound for
-//   the archive.
+//   the archive;
+// - the archive's own bytes handed over in the record's bytes file are the archive's: every
+//   piece of one place holds that place's bytes, and the pieces make up the file exactly.
 // Before that the archive is listed (-V) and tested (-T), which must write nothing at all.
 #pragma once
 
@@ -70,12 +72,18 @@ class UnzipArchiveFuzzer {
                " wrote into the directory";
       }
     }
-    tools::UnzipCounts counts =
-        tools::Extractor(dir_fd, names, limits, null_ ? null_ : stdout, nullptr)
-            .extract(archive_fd);
+    tools::UnzipCounts counts;
+    {
+      tools::UnzipRecordWriter record(dir_fd, "C:\\ARCHIVE.ZIP", tmp_ / "archive.zip");
+      counts = tools::Extractor(dir_fd, names, limits, null_ ? null_ : stdout, &record)
+                   .extract(archive_fd);
+      record.end(counts.unpacked);
+    }
+    std::optional<std::string> fault = check(counts, limits);
+    if (!fault) fault = check_pieces(dir_fd, std::string(data, data + size));
     ::close(archive_fd);
     ::close(dir_fd);
-    return check(counts, limits);
+    return fault;
   }
 
  private:
@@ -103,7 +111,8 @@ class UnzipArchiveFuzzer {
     uint64_t total = 0;
     unsigned files = 0;
     for (const std::string& n : names_in(base_ + "/TARGET")) {
-      if (n == "EXISTING.TXT") continue;
+      if (n == "EXISTING.TXT" || n == tools::kUnzipRecordName || n == tools::kArchiveBytesName)
+        continue;
       std::string what = "unpacked " + printable_bytes(n);
       if (n == "ARX.RPT") return what + ": the report's name";
       struct stat st;
@@ -119,6 +128,33 @@ class UnzipArchiveFuzzer {
     if (files != counts.unpacked)
       return std::to_string(files) + " files left, " + std::to_string(counts.unpacked) +
              " counted as unpacked";
+    return std::nullopt;
+  }
+
+  std::optional<std::string> check_pieces(int dir_fd, const std::string& archive) {
+    std::vector<tools::UnzipRun> runs = tools::read_unzip_record(dir_fd);
+    if (runs.size() != 1 || !runs[0].finished) return std::string("the record holds no whole run");
+    std::string bytes;
+    {
+      std::ifstream in(base_ + "/TARGET/" + tools::kArchiveBytesName, std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      bytes = content.str();
+    }
+    uint64_t at = 0;
+    for (const tools::ArchivePiece& p : runs[0].pieces) {
+      std::string what = std::string("piece ") + tools::archive_part_name(p.part) + " at " +
+                         std::to_string(p.first);
+      if (p.offset != at) return what + ": not where the last one ended";
+      if (p.offset + p.length > bytes.size()) return what + ": past the end of the bytes file";
+      if (p.last >= archive.size()) return what + ": past the end of the archive";
+      at += p.length;
+      if (p.part == tools::ArchivePart::kHeaders) continue;
+      if (p.length != p.last - p.first + 1 ||
+          bytes.compare(p.offset, p.length, archive, p.first, p.length) != 0)
+        return what + ": not the archive's bytes there";
+    }
+    if (at != bytes.size()) return std::string("bytes in the bytes file that no piece names");
     return std::nullopt;
   }
 

@@ -31,6 +31,7 @@
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"
+#include "tools/scan/archive_pieces.h"
 #include "tools/scan/clamav_scanner.h"
 #include "tools/scan/clamd_pool.h"
 #include "tools/scan/clamd_scanner.h"
@@ -466,9 +467,24 @@ std::vector<std::string> header_lines(const Backend& backend, const std::string&
   return lines;
 }
 
+// Examines a piece of an archive's own bytes as a file of its own.
+ScanResult examine_piece(Scanner& scanner, const NestedLimits& limits, const ScanItem& item) {
+  try {
+    PieceFile piece = open_piece(item);
+    if (piece.fd < 0) return {ScanResult::Kind::kNotFullyScanned, "not scanned: " + piece.missing};
+    // Looked into as a file is, for what the engine does not examine inside it.
+    ScanResult result = LookInside(scanner, limits).examine(piece.fd, item.dos_path);
+    close(piece.fd);
+    return result;
+  } catch (const platform::DosFailure& failure) {
+    return {ScanResult::Kind::kNotFullyScanned, std::string("not scanned: ") + failure.what()};
+  }
+}
+
 // Examines one file. Only a regular file is opened: a link is not followed, and a FIFO, a device
 // or a socket is passed over and named, never read (a FIFO would hold the run for ever).
 ScanResult examine(Scanner& scanner, const NestedLimits& limits, const ScanItem& item) {
+  if (item.piece) return examine_piece(scanner, limits, item);
   auto passed_over = [](mode_t mode) {
     return ScanResult{ScanResult::Kind::kError,
                       kind_of(mode) + ", not a regular file: passed over"};
@@ -503,29 +519,39 @@ ScanResult examine(Scanner& scanner, const NestedLimits& limits, const ScanItem&
   return result;
 }
 
-// The findings of a folder's unpacking record: every part of an archive PKUNZIP could not hand
-// over whole, and the record itself when it cannot be read.
-void read_folder_record(const std::string& dos_dir, const std::string& host_dir, bool every_file,
-                        ScanLog& log, ScanResults& results, UnpackedFiles& unpacked) {
+// A folder's unpacking record: the runs it tells, and the record itself when it cannot be read.
+struct FolderRecord {
   std::vector<UnzipRun> runs;
   std::vector<Finding> faults;
+};
+
+FolderRecord read_folder_record(const std::string& dos_dir, const std::string& host_dir) {
+  FolderRecord record;
   int dir_fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   try {
     if (dir_fd < 0) platform::throw_errno();
-    runs = read_unzip_record(dir_fd);
+    record.runs = read_unzip_record(dir_fd);
   } catch (const platform::DosFailure& failure) {
-    faults.push_back(
+    record.faults.push_back(
         {dos_dir,
          {ScanResult::Kind::kNotFullyScanned,
           std::string("the unpacking record cannot be read (") + failure.what() + ")"}});
   }
   if (dir_fd >= 0) close(dir_fd);
-  for (const Finding& f : faults) log.named({shown_dos(f.subject), f.result, f.note});
-  for (const UnzipRun& run : runs) {
+  return record;
+}
+
+// The findings of a folder's unpacking record: every part of an archive PKUNZIP could not hand
+// over whole, and the record itself when it cannot be read.
+void tell_folder_record(const std::string& dos_dir, const std::string& host_dir, bool every_file,
+                        FolderRecord record, ScanLog& log, ScanResults& results,
+                        UnpackedFiles& unpacked) {
+  for (const Finding& f : record.faults) log.named({shown_dos(f.subject), f.result, f.note});
+  for (const UnzipRun& run : record.runs) {
     for (const Finding& f : findings_of_run(run, dos_dir)) log.named(f);
   }
-  unpacked.enter(dos_dir, host_dir, runs, every_file);
-  results.folder(dos_dir, host_dir, std::move(runs), std::move(faults));
+  unpacked.enter(dos_dir, host_dir, record.runs, every_file);
+  results.folder(dos_dir, host_dir, std::move(record.runs), std::move(record.faults));
 }
 
 // The files the folder's record names that the scan did not come to, told as the folder is left.
@@ -658,8 +684,17 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
     ScanPool pool(
         backend.workers,
         [&](const ScanItem& item) { return examine(scanner, backend.limits, item); },
-        [&](const ScanItem& item) { log.progress(++n, item.dos_path); },
+        [&](const ScanItem& item) {
+          if (!item.piece) log.progress(++n, item.dos_path);
+        },
         [&](const ScanItem& item, const ScanResult& result) {
+          // A piece of an archive's own bytes is no file of the folder: only what it holds is
+          // told.
+          if (item.piece) {
+            log.named({item.piece->subject, result});
+            results.piece(item, result);
+            return;
+          }
           log.result(item, result);
           results.file(item, result);
           unpacked.examined(item);
@@ -677,13 +712,18 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
         [&](const std::string& dos_path, const std::string& reason) {
           pool.add_step([&log, dos_path, reason] { log.missing(dos_path, reason); });
         });
-    // A folder's record is told in its place among the files, before the folder's own.
+    // A folder's record is told in its place among the files, before the folder's own; the
+    // pieces of the archives' own bytes it hands over are examined next, as files are.
     walker.on_directory(
         [&](const std::string& dos_dir, const std::string& host_dir, bool every_file) {
-          pool.add_step([&, dos_dir, host_dir, every_file] {
+          auto record = std::make_shared<FolderRecord>(read_folder_record(dos_dir, host_dir));
+          std::vector<ScanItem> pieces = piece_items(record->runs, dos_dir, host_dir);
+          pool.add_step([&, dos_dir, host_dir, every_file, record] {
             leave_folder(log, results, unpacked);
-            read_folder_record(dos_dir, host_dir, every_file, log, results, unpacked);
+            tell_folder_record(dos_dir, host_dir, every_file, std::move(*record), log, results,
+                               unpacked);
           });
+          for (ScanItem& piece : pieces) pool.add(std::move(piece));
         });
     if (req.targets.empty()) req.targets.push_back(".");
     try {

@@ -1,6 +1,9 @@
 #include "tools/scan/scan_results.h"
 
+#include <algorithm>
+
 #include "platform/result_file.h"
+#include "tools/common/tool_console.h"
 
 namespace archex::tools {
 
@@ -29,11 +32,31 @@ bool in_folder(const std::string& dos_path, const std::string& dos_dir) {
   return parent == dir;
 }
 
+// The three lists of findings an object gives.
+struct Lists {
+  std::vector<std::string> infected, not_full, damaged;
+  void add(JsonObject o, const ScanResult& r) {
+    switch (r.kind) {
+      case ScanResult::Kind::kInfected:
+        infected.push_back(o.text("signature", r.detail).str());
+        break;
+      case ScanResult::Kind::kNotFullyScanned:
+        not_full.push_back(o.text("reason", r.detail).str());
+        break;
+      case ScanResult::Kind::kError:
+        damaged.push_back(o.text("reason", r.detail).str());
+        break;
+      case ScanResult::Kind::kClean:
+        break;
+    }
+  }
+};
+
 }  // namespace
 
 void ScanResults::folder(const std::string& dos_dir, const std::string& host_dir,
                          std::vector<UnzipRun> runs, std::vector<Finding> record_faults) {
-  folders_.push_back({dos_dir, host_dir, std::move(runs), std::move(record_faults), 0, {}});
+  folders_.push_back({dos_dir, host_dir, std::move(runs), std::move(record_faults), 0, {}, {}});
   current_ = static_cast<int>(folders_.size()) - 1;
   // A file examined before the walk came to its folder (the old file at the report's name)
   // belongs there.
@@ -74,6 +97,12 @@ void ScanResults::not_scanned(const ScanItem& item, const ScanResult& result) {
   f.findings.push_back({item, result});
 }
 
+void ScanResults::piece(const ScanItem& item, const ScanResult& result) {
+  if (result.kind == ScanResult::Kind::kClean) return;
+  Folder& f = current_ >= 0 ? folders_[current_] : loose();
+  f.piece_findings.push_back({item, result});
+}
+
 std::vector<std::string> ScanResults::objects(bool test_signatures_only,
                                               const std::vector<std::string>& caveats) {
   // What no folder took is among the files named one by one.
@@ -88,52 +117,49 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
   const std::string caveat_array = json_array(caveat_texts);
   std::vector<std::string> out;
   for (const Folder& f : folders_) {
-    std::vector<std::string> infected, not_full, damaged;
+    Lists lists;
     for (const FileFinding& ff : f.findings) {
-      JsonObject o;
-      o.dos("file", ff.item.dos_path).host("host", ff.item.host_path);
-      switch (ff.result.kind) {
-        case ScanResult::Kind::kInfected:
-          infected.push_back(o.text("signature", ff.result.detail).str());
-          break;
-        case ScanResult::Kind::kNotFullyScanned:
-          not_full.push_back(o.text("reason", ff.result.detail).str());
-          break;
-        case ScanResult::Kind::kError:
-          damaged.push_back(o.text("reason", ff.result.detail).str());
-          break;
-        case ScanResult::Kind::kClean:
-          break;
-      }
+      lists.add(JsonObject().dos("file", ff.item.dos_path).host("host", ff.item.host_path),
+                ff.result);
     }
     // A record that cannot be read leaves the folder not fully examined, like a file that could
     // not be examined.
     for (const Finding& fault : f.record_faults) {
-      not_full.push_back(
+      lists.not_full.push_back(
           JsonObject().dos("file", fault.subject).text("reason", fault.result.detail).str());
     }
-    bool files_ok = not_full.empty() && damaged.empty();
-    auto common = [&](JsonObject& o, bool folder_ok) {
+    auto common = [&](JsonObject& o, const Lists& l, bool folder_ok) {
       o.dos("folder_dos", f.dos_dir).host("folder", f.host_dir).number("files_scanned", f.scanned);
-      o.raw("infected", json_array(infected))
-          .raw("not_fully_scanned", json_array(not_full))
-          .raw("damaged", json_array(damaged))
+      o.raw("infected", json_array(l.infected))
+          .raw("not_fully_scanned", json_array(l.not_full))
+          .raw("damaged", json_array(l.damaged))
           .boolean("test_signatures_only", test_signatures_only)
           .raw("caveats", caveat_array);
-      o.text("verdict", !infected.empty()      ? kInfected
-                        : !folder_ok           ? kNotFullyExamined
+      bool ok = folder_ok && l.not_full.empty() && l.damaged.empty();
+      o.text("verdict", !l.infected.empty()    ? kInfected
+                        : !ok                  ? kNotFullyExamined
                         : test_signatures_only ? kNoVirusDatabase
                                                : kClean);
     };
     if (f.runs.empty()) {
-      if (f.scanned == 0 && f.findings.empty() && f.record_faults.empty()) continue;
+      for (const FileFinding& pf : f.piece_findings) {
+        lists.add(JsonObject()
+                      .dos("file", pf.item.dos_path)
+                      .host("host", pf.item.host_path)
+                      .text("part", pf.item.piece->part),
+                  pf.result);
+      }
+      if (f.scanned == 0 && f.findings.empty() && f.record_faults.empty() &&
+          f.piece_findings.empty())
+        continue;
       JsonObject o;
       o.text("type", "scan");
-      common(o, files_ok);
+      common(o, lists, true);
       out.push_back(o.str());
       continue;
     }
-    for (const UnzipRun& run : f.runs) {
+    for (size_t r = 0; r < f.runs.size(); ++r) {
+      const UnzipRun& run = f.runs[r];
       std::vector<std::string> problems, unlisted;
       for (const UnzipProblem& p : run.problems) {
         if (!leaves_unexamined(p.kind)) {
@@ -147,6 +173,16 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
         if (p.about == ProblemSubject::kBytes) o.number("first", p.first).number("last", p.last);
         problems.push_back(o.text("file", p.file).text("reason", p.reason).str());
       }
+      // What was found in this archive's own bytes is this run's alone.
+      Lists run_lists = lists;
+      for (const FileFinding& pf : f.piece_findings) {
+        if (pf.item.piece->run != r) continue;
+        run_lists.add(JsonObject()
+                          .dos("file", run.archive_dos)
+                          .host("host", run.archive_host)
+                          .text("part", pf.item.piece->part),
+                      pf.result);
+      }
       JsonObject o;
       o.text("type", "archive")
           .dos("archive", leaf_of(run.archive_dos))
@@ -157,7 +193,7 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
           .raw("not_unpacked", json_array(problems))
           .raw("unlisted", json_array(unlisted))
           .number("runs_in_folder", f.runs.size());
-      common(o, files_ok && run.finished && problems.empty());
+      common(o, run_lists, run.finished && problems.empty());
       out.push_back(o.str());
     }
   }

@@ -28,6 +28,10 @@
 //                           name), "archive", "central-directory" or "bytes" (with "first" and
 //                           "last", the byte offsets, both included; entry ""); file is the DOS
 //                           name of what was kept for it, or ""
+//   "infected", "not_fully_scanned", "damaged" also name the archive's own bytes (headers,
+//                           names, comments, extra fields, bytes no entry claims ...) where
+//                           something was found: "file" and "host" are then the archive's, and
+//                           "part" says which of its bytes
 //   "unlisted"              [{"entry","file"}]: entries the central directory does not list,
 //                           unpacked whole and scanned with the folder's files (no fault)
 //   "runs_in_folder"        how many runs the folder's record holds (the files of a folder
@@ -60,6 +64,9 @@ class ScanResults {
   // A file of the folder entered last that the scan could not come to: a finding, not a file
   // scanned.
   void not_scanned(const ScanItem& item, const ScanResult& result);
+  // A piece of an archive's own bytes, examined (item.piece says which run of the folder
+  // entered last handed it over): its findings are that archive's.
+  void piece(const ScanItem& item, const ScanResult& result);
   // The objects, one JSON text each; the end of the results.
   std::vector<std::string> objects(bool test_signatures_only,
                                    const std::vector<std::string>& caveats);
@@ -79,6 +86,7 @@ class ScanResults {
     std::vector<Finding> record_faults;
     unsigned scanned = 0;
     std::vector<FileFinding> findings;
+    std::vector<FileFinding> piece_findings;  // of the archives' own bytes, by run
   };
   Folder& loose();
 

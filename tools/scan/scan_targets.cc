@@ -157,8 +157,9 @@ void TargetWalker::walk_dir(const platform::DosPath& dir, const std::string& hos
       if (subdirectories_) subdirs.push_back(i);
     } else if (platform::is_hidden_name(l.host[i])) {
       // Hidden host files have no DOS name: every file is examined all the same, under its host
-      // name; the unpacking record is SCAN's input, not a file of the folder.
-      if (pattern == kEveryFile && l.host[i] != kUnzipRecordName)
+      // name; the unpacking record and its copy of the archive's own bytes are SCAN's input, not
+      // files of the folder (the record's pieces cover every byte of the copy).
+      if (pattern == kEveryFile && l.host[i] != kUnzipRecordName && l.host[i] != kArchiveBytesName)
         visit_({join_dos(dir_text, std::string(l.host[i])), host_path, ""});
     } else if (platform::wildcard_match(pattern, l.dos_name(i))) {
       visit_(item_for(dir_text, host_dir, l.host[i], l.dos_name(i)));

@@ -3,9 +3,12 @@
 // /SUB in its subdirectories too). Symbolic links to directories are not descended into.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/drives.h"
 
@@ -13,9 +16,25 @@ namespace archex::tools {
 
 // One file to examine.
 struct ScanItem {
+  ScanItem() = default;
+  ScanItem(std::string dos, std::string host, std::string name)
+      : dos_path(std::move(dos)), host_path(std::move(host)), host_name(std::move(name)) {}
+
   std::string dos_path;   // full DOS path, "C:\TEMP\FOO\LONGNA~1.ZIP"
   std::string host_path;  // where it is on the host
   std::string host_name;  // the host name when an alias stands for it, else empty
+  // A piece of an archive's own bytes rather than a file of the folder: its bytes lie at offset
+  // in the folder's bytes file (host_path); dos_path is the archive's. subject: what of the
+  // archive it is, as shown text, and part the same without the archive's path; run: the
+  // record's run (of the folder entered last) that handed it over.
+  struct Piece {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::string subject;
+    std::string part;
+    size_t run = 0;
+  };
+  std::optional<Piece> piece;
 };
 
 class TargetWalker {

@@ -38,6 +38,39 @@ std::string problem_subject(const UnzipRun& run, const UnzipProblem& p,
   return archive;
 }
 
+std::string piece_description(const ArchivePiece& piece) {
+  const std::string bytes = std::to_string(piece.first) + "-" + std::to_string(piece.last);
+  const std::string of_entry = piece.entry.empty() ? "" : " of entry " + piece.entry;
+  switch (piece.part) {
+    case ArchivePart::kHeaders:
+      return "headers and short fields (bytes " + bytes + ")";
+    case ArchivePart::kName:
+      return "name" + of_entry + " (bytes " + bytes + ")";
+    case ArchivePart::kExtra:
+      return "extra field" + of_entry + " (bytes " + bytes + ")";
+    case ArchivePart::kComment:
+      return "comment" + of_entry + " (bytes " + bytes + ")";
+    case ArchivePart::kArchiveComment:
+      return "comment (bytes " + bytes + ")";
+    case ArchivePart::kStreamTail:
+      return "bytes " + bytes + " after the end of the data stream" + of_entry;
+    case ArchivePart::kPackedData:
+      return "packed data" + of_entry + " as it stands (bytes " + bytes + ")";
+    case ArchivePart::kUnclaimed:
+      return "bytes " + bytes + " no entry claims";
+    case ArchivePart::kDirectoryRest:
+      return "bytes " + bytes + " of the central directory after its last entry";
+    case ArchivePart::kZip64Data:
+      return "zip64 end record's extensible data (bytes " + bytes + ")";
+  }
+  return "bytes " + bytes;
+}
+
+std::string piece_subject(const UnzipRun& run, const ArchivePiece& piece,
+                          const std::string& dir_dos) {
+  return archive_of(run, dir_dos) + " " + piece_description(piece);
+}
+
 std::vector<Finding> findings_of_run(const UnzipRun& run, const std::string& dir_dos) {
   using Kind = ScanResult::Kind;
   std::vector<Finding> out;

@@ -28,6 +28,14 @@ struct Finding {
 // range of its bytes, as the problem's own field says; shown text (dir_dos is DOS text).
 std::string problem_subject(const UnzipRun& run, const UnzipProblem& p, const std::string& dir_dos);
 
+// What a piece of an archive's own bytes is, after the archive's path, as shown text: "comment
+// of entry X.TXT (bytes 100-167)", "bytes 0-511 no entry claims".
+std::string piece_description(const ArchivePiece& piece);
+
+// The piece's subject: the archive (as problem_subject names it) and what of it the piece is.
+std::string piece_subject(const UnzipRun& run, const ArchivePiece& piece,
+                          const std::string& dir_dos);
+
 // The findings of one recorded run of PKUNZIP in the folder dir_dos (DOS text): one per problem
 // (not unpacked, partly unpacked and an unreadable archive are not fully scanned; a file kept
 // although its check failed is damaged, and is scanned as a file of the folder; an unlisted entry

@@ -47,6 +47,9 @@ class BitReader {
   void read_bytes(std::span<uint8_t> out);
   // Whether every bit of the packed data has been used (after align_to_byte, whole bytes).
   bool at_end();
+  // Bytes taken from the source and not used yet (a byte some of whose bits are used counts as
+  // used).
+  uint64_t bytes_unused() const { return (block_len_ - block_pos_) + count_ / 8; }
 
   // The reader's state for an inner loop. Valid bits are the lowest `count` of `buffer`; the
   // bits above them are zero or the bits of the bytes at `next`, so that a refill may add a byte

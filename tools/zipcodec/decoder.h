@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,9 @@ class Decoder {
   // unpacked_size bytes. Raises DamagedStream for a stream that breaks the method's rules or
   // ends early.
   virtual size_t read(std::span<uint8_t> out) = 0;
+  // Once the stream has ended: the bytes read from the PackedSource that the stream did not use;
+  // nothing when the decoder cannot tell.
+  virtual std::optional<uint64_t> unused_input() const { return std::nullopt; }
 };
 
 // Whether this library decodes the method: 1 to 6 and 9.

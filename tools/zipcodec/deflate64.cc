@@ -52,6 +52,8 @@ class Deflate64Decoder : public Decoder {
  public:
   explicit Deflate64Decoder(PackedSource& packed) : in_(packed, kEndsEarly) {}
 
+  std::optional<uint64_t> unused_input() const override { return in_.bytes_unused(); }
+
   size_t read(std::span<uint8_t> out) override {
     uint8_t* o = out.data();
     size_t end = out.size();

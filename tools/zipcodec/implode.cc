@@ -30,6 +30,8 @@ class ImplodeDecoder : public Decoder {
         literal_tree_((entry.flags & 0x04) != 0),
         min_match_(literal_tree_ ? 3 : 2) {}
 
+  std::optional<uint64_t> unused_input() const override { return in_.bytes_unused(); }
+
   size_t read(std::span<uint8_t> out) override {
     // The trees open every stream, an empty one too.
     if (!trees_read_) read_trees();

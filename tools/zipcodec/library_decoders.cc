@@ -79,6 +79,11 @@ class InflateDecoder final : public Decoder {
   }
   ~InflateDecoder() override { inflateEnd(&z_); }
 
+  std::optional<uint64_t> unused_input() const override {
+    if (!ended_) return std::nullopt;
+    return in_.size();
+  }
+
   size_t read(std::span<uint8_t> out) override {
     if (ended_ || out.empty()) return 0;
     out = out.first(std::min<size_t>(out.size(), size_t{1} << 30));
@@ -129,6 +134,11 @@ class Bzip2Decoder final : public Decoder {
   }
   ~Bzip2Decoder() override {
     if (started_) end_(&s_);
+  }
+
+  std::optional<uint64_t> unused_input() const override {
+    if (!ended_) return std::nullopt;
+    return in_.size();
   }
 
   size_t read(std::span<uint8_t> out) override {
@@ -201,6 +211,11 @@ class LzmaDecoder final : public Decoder {
     started_ = true;
   }
 
+  std::optional<uint64_t> unused_input() const override {
+    if (!ended_) return std::nullopt;
+    return in_.size();
+  }
+
   size_t read(std::span<uint8_t> out) override {
     if (ended_ || out.empty()) return 0;
     s_.next_out = out.data();
@@ -257,6 +272,12 @@ class ZstdDecoder final : public Decoder {
   }
   ~ZstdDecoder() override {
     if (ctx_ != nullptr) free_(ctx_);
+  }
+
+  // Data after a frame is read as another frame: the stream ends only with the packed bytes.
+  std::optional<uint64_t> unused_input() const override {
+    if (!frame_done_) return std::nullopt;
+    return in_.size();
   }
 
   size_t read(std::span<uint8_t> out) override {

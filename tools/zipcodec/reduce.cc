@@ -33,6 +33,8 @@ class ReduceDecoder final : public Decoder {
         remaining_(entry.unpacked_size),
         length_bits_(8 - (entry.method - 1)) {}
 
+  std::optional<uint64_t> unused_input() const override { return bits_.bytes_unused(); }
+
   size_t read(std::span<uint8_t> out) override {
     size_t end = static_cast<size_t>(std::min<uint64_t>(out.size(), remaining_));
     if (end == 0) return 0;

@@ -46,6 +46,8 @@ class ShrinkDecoder final : public Decoder {
   ShrinkDecoder(const EntryParams& entry, PackedSource& packed)
       : bits_(packed, "shrunk data ends early"), remaining_(entry.unpacked_size) {}
 
+  std::optional<uint64_t> unused_input() const override { return bits_.bytes_unused(); }
+
   size_t read(std::span<uint8_t> out) override {
     size_t limit = static_cast<size_t>(std::min<uint64_t>(out.size(), remaining_));
     uint8_t* dest = out.data();

@@ -122,10 +122,18 @@ class CheckedStream : public EntryStream {
     return 0;
   }
   uint64_t packed_read() const final { return packed_.used(); }
+  std::optional<uint64_t> packed_used() const final {
+    std::optional<uint64_t> unused = done_ ? unused_input() : std::nullopt;
+    if (!unused || *unused > packed_.used()) return std::nullopt;
+    return packed_.used() - *unused;
+  }
 
  protected:
   // The next unpacked bytes of the method; 0 at the end of its stream.
   virtual size_t decode(std::span<uint8_t> out) = 0;
+  // At the end of the method's stream: the packed bytes read and not used; nothing when the
+  // method cannot tell.
+  virtual std::optional<uint64_t> unused_input() const = 0;
 
   PackedRange packed_;
 
@@ -142,6 +150,7 @@ class StoredStream : public CheckedStream {
  public:
   using CheckedStream::CheckedStream;
   size_t decode(std::span<uint8_t> out) override { return packed_.read(out); }
+  std::optional<uint64_t> unused_input() const override { return 0; }
 };
 
 // A method whose Decoder reads the entry's packed bytes: those of this library (1 to 6 and 9)
@@ -180,6 +189,7 @@ class DecodedStream : public CheckedStream {
     }
   }
   size_t decode(std::span<uint8_t> out) override { return decoder_->read(out); }
+  std::optional<uint64_t> unused_input() const override { return decoder_->unused_input(); }
 
  private:
   std::unique_ptr<Decoder> decoder_;
@@ -217,6 +227,8 @@ class PpmdStream : public CheckedStream {
   ~PpmdStream() override {
     if (a_ != nullptr) free_(a_);
   }
+  // The archive library reads ahead as it likes: where the stream ended cannot be told.
+  std::optional<uint64_t> unused_input() const override { return std::nullopt; }
   size_t decode(std::span<uint8_t> out) override {
     while (pending_.empty()) {
       if (ended_) return 0;

@@ -219,6 +219,8 @@ void ZipReader::read_end_records() {
   uint64_t cd_size = le32(eocd + 12);
   uint64_t cd_offset = le32(eocd + 16);
   uint64_t records_begin = eocd_pos;  // where the end records start (zip64 ones included)
+  end_records_.end = {eocd_pos, eocd_pos + kEndFixed};
+  end_records_.comment = {eocd_pos + kEndFixed, tail_end_};
 
   // The zip64 locator stands right before the end record.
   if (eocd_pos >= 20) {
@@ -244,6 +246,8 @@ void ZipReader::read_end_records() {
       records_begin = at;
       // The zip64 end record may be followed by its extensible data, up to the locator.
       claim({at, eocd_pos});
+      end_records_.zip64 = {at, eocd_pos - 20};
+      end_records_.locator = {eocd_pos - 20, eocd_pos};
     }
   }
   if (disk != 0 || cd_disk != 0 || on_disk != stated_entries_) {
@@ -301,6 +305,9 @@ bool ZipReader::next(ZipEntry& e) {
   if (h == nullptr) throw BadArchive("the central directory breaks off");
   e = ZipEntry();
   e.index = read_entries_;
+  e.central_offset = cd_pos_;
+  e.central_extra_len = static_cast<uint16_t>(xlen);
+  e.comment_len = static_cast<uint16_t>(clen);
   e.made_by = le16(h + 4);
   read_shared_fields(e, h + 6);
   uint32_t disk = le16(h + 34);
@@ -330,7 +337,9 @@ Located ZipReader::locate(const ZipEntry& e) {
       le32(h) != kLocalSig) {
     throw BadEntry("its local header is missing");
   }
-  uint64_t data = e.local_offset + kLocalFixed + le16(h + 26) + le16(h + 28);
+  at.name_len = le16(h + 26);
+  at.extra_len = le16(h + 28);
+  uint64_t data = e.local_offset + kLocalFixed + at.name_len + at.extra_len;
   auto data_end = add(data, e.packed_size);
   if (data > file_size_ || !data_end || *data_end > file_size_) {
     throw BadEntry("its data lies outside the archive");

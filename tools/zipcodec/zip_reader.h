@@ -74,6 +74,11 @@ struct ZipEntry {
   uint32_t external_attr = 0;
   bool aes = false;              // method 99 with the AES extra field 0x9901
   std::optional<int64_t> mtime;  // the extended timestamp 0x5455, seconds since 1970 (UTC)
+  // Where its central header is in the file, and the lengths of the central header's extra
+  // field and comment (its name is `name`); for an entry found outside the directory, 0.
+  uint64_t central_offset = 0;
+  uint16_t central_extra_len = 0;
+  uint16_t comment_len = 0;
 
   uint8_t host() const { return static_cast<uint8_t>(made_by >> 8); }
   // ZipCrypto (bit 0), strong encryption (bit 6) or AES.
@@ -87,6 +92,8 @@ struct ZipEntry {
 // Where an entry's data lies in the file, from its local header.
 struct Located {
   uint64_t header = 0;    // the local header
+  uint16_t name_len = 0;  // the local header's name and extra field, which follow its fixed part
+  uint16_t extra_len = 0;
   uint64_t data = 0;      // the first packed byte
   uint64_t data_end = 0;  // one past the last packed byte
   uint64_t end = 0;       // one past the entry, its data descriptor included
@@ -109,6 +116,10 @@ class EntryStream {
   virtual size_t read(std::span<uint8_t> out) = 0;
   // Packed bytes used so far, for the expansion bound.
   virtual uint64_t packed_read() const = 0;
+  // Once the stream has ended (read gave 0, or raised ChecksFailed): how many of the packed
+  // bytes, from the first, its method's stream took; bytes after them up to the stated packed
+  // size are none of the entry's data. Nothing when the method cannot tell, or before the end.
+  virtual std::optional<uint64_t> packed_used() const { return std::nullopt; }
 };
 
 // Whether open() decodes the method: 0, 1 to 6, 8, 9, 12, 14, 93, 95, 98.
@@ -136,6 +147,19 @@ class ZipReader {
   uint64_t stated_entries() const { return stated_entries_; }
   // The bytes the central directory and the end records occupy.
   ByteRange directory() const { return {cd_begin_, tail_end_}; }
+  // The part of the central directory next() has not taken apart: after it gave false, a
+  // digital signature record or bytes that are no entry; after it raised BadArchive, the rest.
+  ByteRange directory_rest() const { return {std::min(cd_pos_, cd_end_), cd_end_}; }
+  // The records that end the archive: the zip64 end record with its extensible data and the
+  // zip64 locator (empty ranges when there are none), the end record's fixed part, and the
+  // archive's comment. All empty for a reader without a directory.
+  struct EndRecords {
+    ByteRange zip64;
+    ByteRange locator;
+    ByteRange end;
+    ByteRange comment;
+  };
+  EndRecords end_records() const { return end_records_; }
 
   // The next central directory entry; false after the last. Raises BadArchive when the
   // directory breaks off or lies; the entries before it stay valid.
@@ -181,6 +205,7 @@ class ZipReader {
   uint64_t cd_end_ = 0;    // one past its last stated byte
   uint64_t tail_end_ = 0;  // one past the end record and its comment
   uint64_t shift_ = 0;     // bytes before the archive (a prefix) added to its offsets
+  EndRecords end_records_;
   uint64_t read_entries_ = 0;
   uint64_t cd_pos_ = 0;
   std::unique_ptr<Buffer> buffer_;
