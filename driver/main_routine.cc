@@ -201,6 +201,7 @@ class Routine {
           raise_error(kPermissionDenied);
         }
       }
+      listing_drive_ = dos_.drives.current_drive();
       run_command("listing", join({"dir ", v_.dir_prefix, "*.zip >\\dl.txt"}), kMaxListingTarget);
       return kListOpen;
     });
@@ -238,7 +239,7 @@ class Routine {
       return kListDelete;
     });
     e_.define(kListDelete, kLineListEnd, [this] {
-      files().delete_file("\\DL.TXT");
+      delete_listing();
       return kListClear;
     });
     e_.define(kListClear, kLineListEnd, [this] {
@@ -320,13 +321,44 @@ class Routine {
   // The last step of both closing sequences: normal colours, the target directory current.
   [[noreturn]] void end_in_target_dir() {
     con().set_color(7, 0, 0);
+    to_target_drive();
     change_dir(dos_.drives, v_.target_dir, refused("chdir", v_.target_dir));
     con().clear_screen();
     run_end_ = RunEnd::kClosing;
     dos_.program.end_program();
   }
 
+  // A target_dir on another drive than the one the run started on (D:\ZIPS begun on C:): the
+  // archives' folders are made on that drive and the outside programs run there, as when the
+  // program is started on it, where DOS would make each folder inside the last one on the start
+  // drive. The listing file stays in the root of the start drive.
+  char target_drive() const {
+    const Text& t = v_.target_dir;
+    if (t.size() < 2 || t[1] != ':') return 0;
+    char letter = t[0];
+    if (letter == listing_drive_ || !dos_.drives.has_drive(letter)) return 0;
+    return letter;
+  }
+  void to_target_drive() {
+    if (char d = target_drive()) dos_.drives.set_current_drive(d);
+  }
+
+  // Deletes the listing file in the root of the drive it was written on, whichever drive is
+  // current; the current drive stays.
+  void delete_listing() {
+    const char now = dos_.drives.current_drive();
+    dos_.drives.set_current_drive(listing_drive_);
+    try {
+      files().delete_file("\\DL.TXT");
+    } catch (...) {
+      dos_.drives.set_current_drive(now);
+      throw;
+    }
+    dos_.drives.set_current_drive(now);
+  }
+
   void enter_archive_directory() {
+    to_target_drive();
     change_dir(dos_.drives, v_.target_dir, refused("chdir", v_.target_dir));
     make_dir(dos_.drives, v_.list_line, [this](const platform::DosFailure& f) {
       reasons_.note(f.condition() == platform::DosCondition::kExists
@@ -401,7 +433,7 @@ class Routine {
     e_.define(first, line, [this, first] {
       files().close_channel({1});
       con().clear_screen();
-      files().delete_file("\\DL.TXT");
+      delete_listing();
       con().clear_screen();
       return first + 1;
     });
@@ -433,6 +465,7 @@ class Routine {
   DriverVariables& v_;
   bool batch_;
   RunEnd run_end_ = RunEnd::kNone;
+  char listing_drive_ = 'C';  // the drive whose root holds the listing file
   std::vector<HandledArchive> handled_;
   HostReasons reasons_;
   RunObserver* observer_ = nullptr;

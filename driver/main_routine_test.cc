@@ -364,6 +364,48 @@ TEST(Batch, UnpacksEveryArchiveThenScansOnce) {
   EXPECT_EQ(rig.drives().current_dir_text('C'), "\\ZIPS");
 }
 
+// A target on another drive than the start drive: its archives' folders are made there and the
+// outside programs run there, as when the program is started on it; the listing file stays in
+// the root of the start drive. Where the second archive is a folder already, the alert deletes
+// the listing there too and leaves the drive where the failed step did.
+TEST(PerArchive, ATargetOnAnotherDriveIsWorkedOnThere) {
+  const std::string two = listing({"FOO      ZIP      1234 12-20-26  7:06p", "BAR      ZIP   1 x"});
+  for (Deliverable which : {Deliverable::kArchex, Deliverable::kArchexBatch}) {
+    for (bool bar_exists : {false, true}) {
+      SCOPED_TRACE(std::string(which == Deliverable::kArchex ? "archex" : "archex-batch") +
+                   (bar_exists ? ", BAR there already" : ""));
+      Rig rig(which, "D:\\ZIPS");
+      fs::path d = rig.c().parent_path() / "d";
+      fs::create_directories(d / "ZIPS");
+      if (bar_exists) fs::create_directories(d / "ZIPS" / "BAR");
+      rig.drives().add_drive('D', d.string());
+      rig.set_listing(two);
+      EXPECT_EQ(rig.run(), "");
+      EXPECT_TRUE(fs::is_directory(d / "ZIPS" / "FOO"));
+      EXPECT_FALSE(fs::exists(rig.c() / "FOO"));
+      EXPECT_FALSE(fs::exists(rig.c() / "DL.TXT"));
+      ASSERT_GE(rig.commands.size(), 2u);
+      EXPECT_EQ(rig.commands[0], "dir D:\\ZIPS\\*.zip >\\dl.txt @ \\");
+      EXPECT_EQ(rig.commands[1], "pkunzip D:\\ZIPS\\FOO @ \\ZIPS\\FOO");
+      EXPECT_EQ(rig.drives().current_drive(), 'D');
+      if (bar_exists) {
+        EXPECT_NE(rig.speaker().rows[0].find(kInvalidAlert1), std::string::npos);
+        EXPECT_EQ(rig.drives().current_dir_text('D'), "\\ZIPS");
+      } else {
+        EXPECT_TRUE(fs::is_directory(d / "ZIPS" / "BAR"));
+        EXPECT_EQ(rig.drives().current_dir_text('D'), "\\ZIPS");
+        if (which == Deliverable::kArchexBatch) {
+          EXPECT_EQ(rig.commands.back(),
+                    "SCAN D:\\ZIPS\\ /SUB /REPORT D:\\ZIPS\\ARX.RPT /RPTCOR /NOMEM @ "
+                    "\\ZIPS\\BAR");
+        } else {
+          EXPECT_TRUE(fs::exists(d / "ZIPS" / "FOO" / "ARX.RPT"));
+        }
+      }
+    }
+  }
+}
+
 TEST(Batch, LongTargetUnpacksThenEndsInTheReportForTheGoneListing) {
   std::string name(41 - 3, 'D');  // C:\ + 38 characters = 41
   Rig rig(Deliverable::kArchexBatch, "C:\\" + name);
