@@ -2,9 +2,9 @@
 comment, an extra field, a name, the bytes after a data stream, bytes no entry claims), as it is
 and packed so that only opening it finds it; over shapes of the same kind that hold nothing (the
 stale copy and the padding of Debian's pip wheels, a program before the archive); and over .ZIP
-names that are no archive one can read (a link, a device). The archive's own bytes are examined
-in both programs: every hiding place reads infected, in the archive's object and in the report,
-and the empty shapes read clean."""
+names that are no archive one can read (a link, a device); and over entries named as the report
+names places. The archive's own bytes are examined in both programs: every hiding place reads
+infected, in the archive's object and in the report, and the empty shapes read clean."""
 
 import json
 import os
@@ -111,6 +111,28 @@ class OwnBytesTest(harness.ProgramTest):
                     self.assertEqual(verdicts.get(archive + ".ZIP"), "not fully examined",
                                      (archive, run["archive_results"]))
                 self.assertEqual(verdicts["FINE.ZIP"], "clean")
+
+    def test_an_entry_is_an_entry_whatever_its_name(self):
+        # Entries named as the report names places are entries all the same, in both programs.
+        odd = corpus.build_zip([corpus.stored(b"(NOTE)", corpus.EICAR, flags=1),
+                                corpus.stored(b"NOTE2", corpus.EICAR, flags=1),
+                                corpus.stored(b"bytes 1-2", corpus.EICAR, flags=1)])
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                self.fresh_run()
+                os.makedirs(self.host("ZIPS"))
+                with open(self.host("ZIPS", "ODD.ZIP"), "wb") as f:
+                    f.write(odd)
+                objects = self.run_to_end(name)
+                report = self.report("ZIPS") if name == "archex-batch" else self.report("ZIPS",
+                                                                                       "ODD")
+                for entry in ("(NOTE)", "NOTE2", "bytes 1-2"):
+                    self.assertIn("C:\\ZIPS\\ODD.ZIP entry %s: not fully scanned: not unpacked "
+                                  "(encrypted, not unpacked)" % entry, report)
+                [o] = [o for o in objects if o.get("type") == "archive"]
+                self.assertEqual([(p["about"], p["entry"]) for p in o["not_unpacked"]],
+                                 [("entry", "(NOTE)"), ("entry", "NOTE2"),
+                                  ("entry", "bytes 1-2")])
 
 
 if __name__ == "__main__":
