@@ -14,6 +14,7 @@
 #include "platform/conditions.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
+#include "tools/zipcodec/zip_names.h"
 
 namespace archex::tools {
 
@@ -23,6 +24,7 @@ using zipcodec::ChecksFailed;
 using zipcodec::DamagedStream;
 using zipcodec::EntryStream;
 using zipcodec::EntryType;
+using zipcodec::host_name;
 using zipcodec::Located;
 using zipcodec::ZipEntry;
 using zipcodec::ZipReader;

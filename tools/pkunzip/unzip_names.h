@@ -15,11 +15,6 @@ namespace archex::tools {
 // The longest leaf created, in bytes: longer ones are shortened (the host allows 255).
 inline constexpr size_t kMaxLeaf = 200;
 
-// A stored name as host (UTF-8) text: names without the UTF-8 flag are in the DOS code page
-// (437) and are converted; names flagged UTF-8 are kept as they are, unless they are not UTF-8
-// at all, when they are read as the DOS code page too.
-std::string host_name(std::string_view stored, bool utf8_flag);
-
 // The leaf of a stored name made safe to create in one directory.
 struct SafeName {
   std::string name;        // upper-case leaf; empty when the entry has no usable name

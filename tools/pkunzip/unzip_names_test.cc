@@ -71,26 +71,6 @@ TEST(UnzipNames, LongLeavesAreShortenedKeepingTheExtension) {
   EXPECT_EQ(safe_leaf(got.name).name, got.name);
 }
 
-TEST(UnzipNames, HostNamesFromTheDosCodePageOrUtf8) {
-  struct Case {
-    std::string stored;
-    bool utf8_flag;
-    std::string host;
-  } cases[] = {
-      {"\x8eRGER.TXT", false, "\xc3\x84RGER.TXT"},          // code page 437: A with diaeresis
-      {"CAF\x82.TXT", false, "CAF\xc3\xa9.TXT"},            // e with acute
-      {"\xe1\xdb.BIN", false, "\xc3\x9f\xe2\x96\x88.BIN"},  // sharp s, full block
-      {"\xc3\x84rger.txt", true, "\xc3\x84rger.txt"},       // flagged UTF-8: kept
-      {"\xc3\x84rger.txt", false, "\xe2\x94\x9c\xc3\xa4rger.txt"},  // the same bytes as 437
-      {"BAD\xff.TXT", true, "BAD\xc2\xa0.TXT"},  // not UTF-8 though flagged: as 437
-      {"plain.txt", false, "plain.txt"},
-      {"ctl\x01.txt", false, "ctl\x01.txt"},  // control bytes stay for safe_leaf to refuse
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(host_name(c.stored, c.utf8_flag), c.host) << c.stored;
-  }
-}
-
 TEST(UnzipNames, NumberedNameGoesBeforeTheExtension) {
   EXPECT_EQ(numbered_name("README.TXT", 1), "README~1.TXT");
   EXPECT_EQ(numbered_name("A.B.C", 12), "A.B~12.C");

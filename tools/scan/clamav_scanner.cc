@@ -22,6 +22,7 @@
 #include "platform/conditions.h"
 #include "tools/common/tool_env.h"
 #include "tools/scan/look_inside.h"
+#include "tools/zipcodec/zip_names.h"
 
 namespace archex::tools {
 
@@ -91,7 +92,8 @@ struct ScanContext {
   LookInside* look = nullptr;
   uint32_t base_depth = 0;
   std::string base_path;
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // as the lines name them
+  std::vector<std::string> types;  // the engine's type of the file at each depth
   ScanResult inside;
   bool short_of_memory = false;  // a callback ran out of memory: the file is not vouched for
 };
@@ -115,8 +117,23 @@ void note_detection(int /*fd*/, const char* virname, void* context) {
   });
 }
 
-std::string member_text(const char* name) {
-  return name != nullptr && *name != '\0' ? std::string(name) : std::string("a file");
+// Whether the engine's type names a ZIP archive or a format built on one (office documents).
+bool zip_type(const char* type) {
+  if (type == nullptr) return false;
+  std::string_view t = type;
+  return t == "CL_TYPE_ZIP" || t == "CL_TYPE_ZIPSFX" || t.rfind("CL_TYPE_OOXML", 0) == 0;
+}
+
+// A name the engine gives a file it took out of a container of the type, as the lines name it: a
+// ZIP's entry names are its stored bytes, read as the archive means them. The engine does not pass
+// on an entry's UTF-8 flag, so a name that is UTF-8 is taken for a flagged one.
+std::string engine_name(const char* container_type, const char* name) {
+  if (name == nullptr) return "";
+  return zip_type(container_type) ? zipcodec::host_name(name, true) : std::string(name);
+}
+
+std::string member_text(const std::string& name) {
+  return !name.empty() ? name : std::string("a file");
 }
 
 // An archive member as the archive's headers describe it, before the engine unpacks it. The
@@ -127,11 +144,12 @@ cl_error_t note_member(const char* container_type, unsigned long /*fsize_contain
                        unsigned int /*filepos_container*/, void* context) {
   auto* c = static_cast<ScanContext*>(context);
   return without_throwing(c, [&] {
-    std::string name = member_text(filename);
+    std::string name = filename != nullptr ? filename : "";
     // A zip64 header gives 0xFFFFFFFF here, not a size; SCAN's own look into the ZIP checks those.
     if (fsize_real == 0xffffffffu) return CL_CLEAN;
     if (c->not_whole.empty() && c->max_filesize > 0 && fsize_real > c->max_filesize) {
-      c->not_whole = "a file inside, " + name + ", is larger than the scan size limit";
+      c->not_whole = "a file inside, " + member_text(engine_name(container_type, filename)) +
+                     ", is larger than the scan size limit";
     }
     // Only a ZIP's headers are known to state every member's size.
     if (container_type == nullptr || std::string_view(container_type) != "CL_TYPE_ZIP") {
@@ -153,11 +171,11 @@ cl_error_t note_member(const char* container_type, unsigned long /*fsize_contain
 // its headers state was cut short (or its headers lie): not examined whole.
 void check_member_size(ScanContext* c, const char* file_name, size_t file_size) {
   if (!c->member_pending) return;
-  std::string name = member_text(file_name);
-  if (name != c->member) return;
+  if ((file_name != nullptr ? file_name : "") != c->member) return;
   c->member_pending = false;
   if (c->not_whole.empty() && file_size != c->member_size) {
-    c->not_whole = "a file inside, " + name + ", came out at " + std::to_string(file_size) +
+    c->not_whole = "a file inside, " + member_text(engine_name("CL_TYPE_ZIP", file_name)) +
+                   ", came out at " + std::to_string(file_size) +
                    " bytes where the archive states " + std::to_string(c->member_size);
   }
 }
@@ -196,14 +214,19 @@ void look_inside_member(ScanContext* c, int fd, size_t file_size, const char* fi
 // A file the engine is about to examine. An archive member that comes out at another size than
 // its headers state was cut short (or its headers lie): not examined whole. Every file taken out
 // of a container is looked into.
-cl_error_t inspect_file(int fd, const char* /*type*/, const char** /*ancestors*/,
+cl_error_t inspect_file(int fd, const char* type, const char** /*ancestors*/,
                         size_t /*parent_file_size*/, const char* file_name, size_t file_size,
                         const char* file_buffer, uint32_t recursion_level,
                         uint32_t layer_attributes, void* context) {
   auto* c = static_cast<ScanContext*>(context);
   return without_throwing(c, [&] {
-    if (c->names.size() <= recursion_level) c->names.resize(recursion_level + 1);
-    c->names[recursion_level] = file_name != nullptr ? file_name : "";
+    if (c->names.size() <= recursion_level) {
+      c->names.resize(recursion_level + 1);
+      c->types.resize(recursion_level + 1);
+    }
+    c->types[recursion_level] = type != nullptr ? type : "";
+    c->names[recursion_level] = engine_name(
+        recursion_level > 0 ? c->types[recursion_level - 1].c_str() : nullptr, file_name);
     if (recursion_level == 0) return CL_CLEAN;
     check_member_size(c, file_name, file_size);
     // A layer the engine made to match on (normalised text) is no file of the container's.

@@ -25,7 +25,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from zipmethods import zipbuild  # noqa: E402
-from scan_test import layer_findings_hold, layers, record_line, shrink_literals  # noqa: E402
+from scan_test import (NESTED_NAMES, layer_findings_hold, layers, nested_name_archives,  # noqa: E402
+                       nested_name_line, record_line, shrink_literals)
 
 SCAN = None
 CLAMD = "/usr/sbin/clamd"
@@ -413,6 +414,17 @@ class ClamdTest(unittest.TestCase):
         self.assertEqual(rc, 1, out)
         found = self.findings()
         layer_findings_hold(self, found[:-2])
+        os.remove(os.path.join(self.foo, "ARX.RPT"))
+        rc_engine, out_engine = self.scan(None)
+        self.assertEqual((rc, found), (rc_engine, self.findings()), out_engine)
+
+    def test_names_inside_nested_zips_read_as_with_the_engine_in_the_process(self):
+        # The daemon passes no names back: SCAN's own look names the entries, at every depth.
+        nested_name_archives(self.foo)
+        rc, out = self.scan(self.daemon.socket)
+        found = self.findings()
+        for row in NESTED_NAMES:
+            self.assertIn(nested_name_line(row[0], row[5].decode("latin-1")), found)
         os.remove(os.path.join(self.foo, "ARX.RPT"))
         rc_engine, out_engine = self.scan(None)
         self.assertEqual((rc, found), (rc_engine, self.findings()), out_engine)

@@ -10,6 +10,7 @@
 
 #include "platform/conditions.h"
 #include "tools/scan/look_inside.h"
+#include "tools/zipcodec/zip_names.h"
 #include "tools/zipcodec/zip_reader.h"
 
 namespace archex::tools {
@@ -43,10 +44,11 @@ bool zip64_local(int fd, const zipcodec::Located& at) {
   return u32(18) == 0xffffffffu || u32(22) == 0xffffffffu;
 }
 
-// Control bytes of a stored name would reach the report as sequences; the line cleaner would
-// catch them, but a readable name is kinder.
-std::string shown_name(const std::string& stored) {
-  return stored.empty() ? std::string("an entry without a name") : stored;
+// An entry as the lines name it: its stored name as the archive means it (host text, which the
+// lines show with stand-ins for controls).
+std::string entry_name(const ZipEntry& e) {
+  return e.name.empty() ? std::string("an entry without a name")
+                        : zipcodec::host_name(e.name, e.utf8);
 }
 
 // One ZIP archive looked into: its entries, listed or not, and the bytes no entry accounts for.
@@ -134,7 +136,7 @@ ScanResult ZipLook::stray(ByteRange r) {
 }
 
 ScanResult ZipLook::entry(const ZipEntry& e, uint64_t* end) {
-  const std::string name = path_ + shown_name(e.name);
+  const std::string name = path_ + entry_name(e);
   const std::string inside = e.listed
                                  ? "a file inside, " + name + ", "
                                  : "data the directory of " + archive_text() + " does not list, " +

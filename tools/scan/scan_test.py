@@ -104,6 +104,39 @@ def layer_findings_hold(test, found):
             test.assertIn(row.text, line[0])
 
 
+# ZIPs whose one entry holds the EICAR test file packed with a method nobody decodes, so that
+# SCAN's line names the entry: a name in code page 437, the same name under the UTF-8 flag, a
+# bidirectional override and an escape sequence, and (DEEP.ZIP) the first ZIP once more inside a
+# ZIP, where the engine in the process names the ZIP between. Each row: the archive; the entry's
+# stored name and flags; how the line names it on a UTF-8 console, on the C locale's, and in the
+# report (code page 437).
+NESTED_NAMES = [
+    ("CP.ZIP", b"\x8ex.com", 0, "Äx.com", "?x.com", b"\x8ex.com"),
+    ("U8.ZIP", "Äx.com".encode(), 0x800, "Äx.com", "?x.com", b"\x8ex.com"),
+    ("BIDI.ZIP", "evil\u202etxt.com".encode(), 0x800, "evil?txt.com", "evil?txt.com",
+     b"evil<U+202E>txt.com"),
+    ("CTL.ZIP", b"ctl\x1b[2J.com", 0, "ctl?[2J.com", "ctl?[2J.com", b"ctl<U+001B>[2J.com"),
+    ("DEEP.ZIP", None, 0, "ÄN.ZIP/Äx.com", "?N.ZIP/?x.com", b"\x8eN.ZIP/\x8ex.com"),
+]
+
+
+def nested_name_archives(folder):
+    """Writes the archives of NESTED_NAMES into folder."""
+    def one(name, flags):
+        return zipbuild.build_zip([zipbuild.Entry(name, 77, zlib.compress(EICAR), EICAR,
+                                                  flags=flags)])
+    for archive, name, flags, *_ in NESTED_NAMES:
+        data = one(name, flags) if name is not None else zipbuild.build_zip(
+            [zipbuild.Entry(b"\x8eN.ZIP", 0, one(b"\x8ex.com", 0), one(b"\x8ex.com", 0))])
+        with open(os.path.join(folder, archive), "wb") as f:
+            f.write(data)
+
+
+def nested_name_line(archive, shown):
+    return ("C:\\TEMP\\FOO\\%s: not fully scanned: a file inside, %s, is packed with method 77, "
+            "which cannot be decoded" % (archive, shown))
+
+
 class ScanTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp()
@@ -546,6 +579,31 @@ class ScanTest(unittest.TestCase):
         found = sections(self.report())[1]
         layer_findings_hold(self, found)
         self.assertEqual(len(found), len([r for r in layers.ROWS if r.expect != "clean"]), found)
+
+    def test_names_inside_nested_zips_read_as_the_code_page_means_them(self):
+        nested_name_archives(self.foo)
+        pkunzip = os.path.join(os.path.dirname(SCAN), "PKUNZIP.EXE")
+        unpack_in = os.path.join(self.root, "TEMP", "P")
+        os.makedirs(unpack_in)
+        for locale, column in (("C.UTF-8", 3), ("C", 4)):
+            with self.subTest(locale=locale):
+                rc, out = self.scan("/REPORT ARX.RPT *.*", env={"LC_ALL": locale})
+                self.assertEqual(rc, 2, out)
+                for row in NESTED_NAMES:
+                    self.assertIn(nested_name_line(row[0], row[column]), out.splitlines())
+                    if row[1] is None:
+                        continue
+                    # PKUNZIP names the entry it cannot unpack the same way.
+                    p = subprocess.run([pkunzip, "C:\\TEMP\\FOO\\" + row[0]], cwd=unpack_in,
+                                       env=self.env({"LC_ALL": locale}), capture_output=True)
+                    self.assertIn("  Skipped: %s (" % row[column],
+                                  p.stdout.decode("utf-8", "surrogateescape"))
+                with open(os.path.join(self.foo, "ARX.RPT"), "rb") as f:
+                    report = f.read().split(b"\r\n")
+                for row in NESTED_NAMES:
+                    self.assertIn(nested_name_line(row[0], "NAME").encode().replace(b"NAME",
+                                                                                     row[5]),
+                                  report)
 
     def test_compressed_files_are_bounded_and_named_when_they_cannot_be_opened(self):
         def tool(argv, data):
