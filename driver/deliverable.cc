@@ -8,6 +8,7 @@
 #include "console/line_editor.h"
 #include "console/pause.h"
 #include "driver/host_reason.h"
+#include "driver/listing_guard.h"
 #include "driver/run_progress.h"
 #include "driver/run_result.h"
 #include "driver/usage.h"
@@ -81,14 +82,16 @@ Text comspec_of(const std::vector<std::string>& environment) {
 class Progress final : public RunObserver {
  public:
   Progress(Deliverable which, platform::Drives& drives, platform::Renderer& renderer,
-           const MainRoutine& routine)
-      : which_(which), drives_(drives), renderer_(renderer), routine_(routine) {}
+           const MainRoutine& routine, ListingGuard& guard)
+      : which_(which), drives_(drives), renderer_(renderer), routine_(routine), guard_(guard) {}
 
   std::optional<HostReason> before_listing() override {
-    // The prompt may have waited long: a DL.TXT made meanwhile is not the run's either.
-    if (listing_file_exists(drives_)) return foreign_listing(drives_);
+    // The prompt may have waited long: a DL.TXT made meanwhile is the user's.
+    if (guard_.listing_there()) return foreign_listing(drives_);
     return std::nullopt;
   }
+
+  void listing_written() override { guard_.listing_written(); }
 
   void listing_opened() override {
     try {
@@ -116,6 +119,7 @@ class Progress final : public RunObserver {
   platform::Drives& drives_;
   platform::Renderer& renderer_;
   const MainRoutine& routine_;
+  ListingGuard& guard_;
   int total_ = 0;
   int archives_ = 0;
 };
@@ -160,8 +164,8 @@ int run(Deliverable which, const std::string& raw_tail) {
     return startup_refusal(which, kNoStartDirectory);
   }
 
-  // The listing file lies in the root of the current drive, which the run never changes: one run
-  // at a time there, and a DL.TXT that is already there is someone else's.
+  // The listing file lies in the root of the drive the run starts on: one run at a time there,
+  // and a DL.TXT that is already there is the user's unless an earlier run left it.
   char drive = drives.current_drive();
   platform::DriveLock lock(drives.host_root(drive));
   if (lock.state() == platform::DriveLock::State::kBusy) {
@@ -170,7 +174,9 @@ int run(Deliverable which, const std::string& raw_tail) {
                    ") is in use by another run of archex or archex-batch, whose listing file " +
                    drive + ":\\DL.TXT this run would overwrite; start it when that one has ended");
   }
-  if (listing_file_exists(drives)) return startup_refusal(which, foreign_listing(drives).text);
+  ListingGuard listing(drives, drive, lock.state() == platform::DriveLock::State::kHeld);
+  if (std::optional<HostReason> refused = listing.take_over())
+    return startup_refusal(which, refused->text);
 
   // Before the keyboard is taken over and before any outside program runs.
   try {
@@ -254,11 +260,12 @@ int run(Deliverable which, const std::string& raw_tail) {
       raw_tail};
   MainRoutine routine(dos, which);
   running = &routine;
-  Progress progress(which, drives, *renderer, routine);
+  Progress progress(which, drives, *renderer, routine, listing);
   routine.set_observer(&progress);
   try {
     routine.run();
   } catch (const ProgramEnd& end) {
+    listing.run_ended();
     // The terminal is the user's again by now: what follows is for the shell.
     write_exit_directory(drives);
     RunSummary summary = summarize_run(which, end, routine, drives, results_from);

@@ -148,24 +148,23 @@ HostReason interpreter_not_started(const platform::Drives& drives, const Text& c
 
 HostReason foreign_listing(const platform::Drives& drives) {
   Place p = place_of(drives, "\\DL.TXT");
-  std::string error = "not written by this run";
+  std::string error = "not left by a run";
   return make("exists", p, error,
               p.both() +
-                  " exists and is not this run's listing file: a run writes the list of "
-                  "its archives there and deletes it at the end; move it away (a run "
-                  "ended by Break or killed leaves it behind)");
+                  " exists and is not a listing file that a run of archex or archex-batch left "
+                  "behind: a run writes the list of its archives there and deletes it at the "
+                  "end; move it away");
 }
 
-bool listing_file_exists(const platform::Drives& drives) {
-  std::vector<platform::DosEntry> entries;
-  try {
-    entries = drives.list(drives.host_root(drives.current_drive()));
-  } catch (const platform::DosFailure&) {
-    return false;  // a root that cannot be read holds no listing the run could overwrite
-  }
-  for (const platform::DosEntry& e : entries)
-    if (e.dos_name == "DL.TXT" && !e.is_dir) return true;
-  return false;
+HostReason leftover_listing_kept(const platform::Drives& drives,
+                                 const platform::DosFailure& failure) {
+  Place p = place_of(drives, "\\DL.TXT");
+  std::string error = words_for(failure);
+  return make("delete", p, error,
+              p.both() +
+                  " is the listing file an earlier run left behind, and it cannot be "
+                  "removed: " +
+                  error);
 }
 
 }  // namespace archex

@@ -65,10 +65,12 @@ HostReason command_too_long(std::string_view what, const Text& command, const Te
 HostReason interpreter_not_started(const platform::Drives& drives, const Text& comspec,
                                    uint16_t error);
 
-// A DL.TXT in the root of the current drive that the run did not write.
+// A DL.TXT in the root of the current drive that no run of the programs left there.
 HostReason foreign_listing(const platform::Drives& drives);
 
-// Whether the root of the current drive holds a DL.TXT (in any case) that is not a directory.
-bool listing_file_exists(const platform::Drives& drives);
+// The DL.TXT an earlier run left in the root of the current drive, which the host would not let
+// the run remove.
+HostReason leftover_listing_kept(const platform::Drives& drives,
+                                 const platform::DosFailure& failure);
 
 }  // namespace archex

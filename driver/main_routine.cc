@@ -203,6 +203,7 @@ class Routine {
       }
       listing_drive_ = dos_.drives.current_drive();
       run_command("listing", join({"dir ", v_.dir_prefix, "*.zip >\\dl.txt"}), kMaxListingTarget);
+      if (observer_) observer_->listing_written();
       return kListOpen;
     });
     e_.define(kListOpen, kLineFirst, [this] {

@@ -66,6 +66,8 @@ class RunObserver {
   // (a DL.TXT that is not the run's own appeared while the prompt waited): the step then raises
   // 70 instead of running the command.
   virtual std::optional<HostReason> before_listing() { return std::nullopt; }
+  // The listing command has run (it may have written no listing file).
+  virtual void listing_written() {}
   // The listing file is open on channel 1.
   virtual void listing_opened() {}
   // The per-archive work begins for the n-th archive of the listing (from 1).

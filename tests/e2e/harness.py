@@ -117,11 +117,13 @@ class Tmux:
 
     def exit_status(self):
         """The exit code, or minus the number of the signal that killed the program."""
-        out = self._tmux("display-message", "-t", "t", "-p",
-                         "#{pane_dead_status} #{pane_dead_signal}").stdout.split()
-        if not out:
-            return None
-        return int(out[0]) if len(out) == 1 else -int(out[1])
+        # One of the two is empty: the status of a program that exited, or the killing signal.
+        status, _, signal = self._tmux("display-message", "-t", "t", "-p",
+                                       "#{pane_dead_status}|#{pane_dead_signal}"
+                                       ).stdout.strip().partition("|")
+        if signal:
+            return -int(signal)
+        return int(status) if status else None
 
     def wait_for(self, predicate, timeout=20.0, what="the screen"):
         """Waits until predicate(screen) holds; fails the test with the last screen otherwise."""

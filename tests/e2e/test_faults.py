@@ -186,7 +186,7 @@ class FaultTest(E2ETest):
         """Ends the window and removes what a run made, for the next case of a table."""
         self.tmux.close()
         for p in (self.log, self.exit_file, self.stty_file, self.stty_file + ".status",
-                  self.host("DL.TXT")):
+                  self.host("DL.TXT"), self.host(".archex-listing")):
             if os.path.exists(p):
                 os.remove(p)
         for d in ("FOO", "BIG"):

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal as signal_module
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,12 @@ import harness  # noqa: E402
 INVALID_DIR = "*   YOU HAVE ENTERED AN INVALID DIR   *"
 PROMPT = "ENTER COMPLETE PATH OF DIRECTORY THAT HAS .ZIP FILES:"
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def foreign_listing(host_path):
+    return (f"C:\\DL.TXT ({host_path}) exists and is not a listing file that a run of archex or "
+            "archex-batch left behind: a run writes the list of its archives there and deletes it "
+            "at the end; move it away")
 
 
 def run_objects(path):
@@ -64,8 +71,12 @@ class RunsTest(harness.ProgramTest):
 
     def wait_status(self, path=None, timeout=60):
         path = path or self.status
-        harness.wait_until(lambda: os.path.exists(path) and open(path).read().endswith("\n"),
-                           timeout, "the program's exit status")
+        def written():
+            if not os.path.exists(path):
+                return False
+            with open(path) as f:
+                return f.read().endswith("\n")
+        harness.wait_until(written, timeout, "the program's exit status")
         with open(path) as f:
             return int(f.read())
 
@@ -140,15 +151,75 @@ class RunsTest(harness.ProgramTest):
                     self.run_shell(self.shell_line(name, "C:\\ZIPS"))
                     self.assertEqual(self.wait_status(), 2)
                     self.assertEqual(self.stderr_lines(), [
-                        f"{name}: C:\\DL.TXT ({self.host(spelling)}) exists and is not this "
-                        "run's listing file: a run writes the list of its archives there and "
-                        "deletes it at the end; move it away (a run ended by Break or killed "
-                        "leaves it behind)"])
+                        f"{name}: " + foreign_listing(self.host(spelling))])
                     self.assertEqual(self.read_bytes(self.host(spelling)), mine)
                     self.assertEqual(sorted(os.listdir(self.host())), sorted([spelling, "ZIPS"]))
                     self.assertEqual(os.listdir(self.host("ZIPS")), ["A000.ZIP"])
                     # The screen was never taken.
                     self.assertEqual([r for r in self.tmux.screen().rows if r.strip()], [])
+
+    def test_a_listing_file_left_by_an_earlier_run_is_taken_over(self):
+        """A run ended by Break or killed leaves its DL.TXT; the next run on the drive knows it
+        for that run's and goes ahead. Once the user has changed it, it is the user's."""
+        cases = [
+            # label, first program, how it ends, the user's change, second program, it starts
+            ("Break", "archex", "INT", None, "archex-batch", True),
+            ("kill -9", "archex-batch", "KILL", None, "archex", True),
+            ("changed after a Break", "archex", "INT", b"my line\r\n", "archex", False),
+        ]
+        pid = os.path.join(self.root, "pid")
+        held = os.path.join(self.root, "held")
+        record = self.host(".archex-listing")
+        for label, first, signal, change, second, starts in cases:
+            with self.subTest(label):
+                self.fresh_run()
+                for p in (pid, held):
+                    if os.path.exists(p):
+                        os.remove(p)
+                self.zips("ZIPS", 2)
+                self.zips("MORE", 2, eicar=("A001",))
+                self.logging_interpreter(after_first_unzip=f"    touch {harness.shquote(held)}; "
+                                         "sleep 30")
+                argv = " ".join(harness.shquote(a) for a in (harness.program(first), "C:\\ZIPS"))
+                self.run_shell(f"echo $$ > {harness.shquote(pid)}; exec {argv}",
+                               COMSPEC="C:\\LOG.COM")
+                harness.wait_until(lambda: os.path.exists(held), 30, "the first unzip")
+                with open(pid) as f:
+                    os.kill(int(f.read()), getattr(signal_module, "SIG" + signal))
+                if signal == "INT":  # Break: at the next step, after the interrupted child
+                    self.tmux.wait_text("Hit any key to return to system")
+                    self.tmux.keys("x")
+                    self.assertEqual(self.tmux.wait_exit(), 0)
+                else:
+                    self.assertEqual(self.tmux.wait_exit(), -9)
+                self.new_window()
+                listing = self.read_bytes(self.host("DL.TXT"))
+                self.assertIn(b"A000", listing)
+                self.assertTrue(os.path.exists(record))
+                if change:
+                    with open(self.host("DL.TXT"), "ab") as f:
+                        f.write(change)
+                    listing += change
+                self.run_shell(self.shell_line(second, "C:\\MORE"),
+                               ARCHEX_RESULT_FILE=self.result, ARCHEX_CLAMAV_DB="none")
+                if not starts:
+                    self.assertEqual(self.wait_status(), 2)
+                    self.assertEqual(self.stderr_lines(),
+                                     [f"{second}: " + foreign_listing(self.host("DL.TXT"))])
+                    self.assertEqual(self.read_bytes(self.host("DL.TXT")), listing)
+                    self.assertEqual(sorted(os.listdir(self.host("MORE"))),
+                                     ["A000.ZIP", "A001.ZIP"])
+                    continue
+                self.assertEqual(self.wait_status(), 0)
+                self.assertEqual(self.stderr_lines(), [])
+                [run] = run_objects(self.result)
+                self.assertEqual((run["end"], run["archives"]), ("closing", 2))
+                report = (self.host("MORE", "A001", "ARX.RPT") if second == "archex"
+                          else self.host("MORE", "ARX.RPT"))
+                self.assertIn(b"EICAR", self.read_bytes(report))
+                # The run's own listing file and its record are gone with it.
+                self.assertFalse(os.path.exists(self.host("DL.TXT")))
+                self.assertFalse(os.path.exists(record))
 
     def test_a_dl_txt_made_while_the_prompt_waits_is_not_overwritten(self):
         self.zips("ZIPS", 1)
@@ -163,9 +234,7 @@ class RunsTest(harness.ProgramTest):
         self.assertEqual(self.wait_status(), 0)  # the DOS run's own end
         self.assertEqual(self.read_bytes(self.host("dl.txt")), b"mine\r\n")
         self.assertEqual(os.listdir(self.host("ZIPS")), ["A000.ZIP"])
-        reason = (f"C:\\DL.TXT ({self.host('dl.txt')}) exists and is not this run's listing "
-                  "file: a run writes the list of its archives there and deletes it at the end; "
-                  "move it away (a run ended by Break or killed leaves it behind)")
+        reason = foreign_listing(self.host("dl.txt"))
         self.assertEqual(self.stderr_lines(), ["archex: " + reason])
         [run] = run_objects(self.result)
         self.assertEqual((run["end"], run["error"], run["reason"]["text"]), ("fatal", 70, reason))

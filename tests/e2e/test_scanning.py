@@ -268,7 +268,9 @@ class ScanTest(harness.ProgramTest):
         self.assertNotIn("ARX.RPT", os.listdir(self.zips(first)))
         self.assertEqual(sorted(os.listdir(self.zips())),
                          sorted([first, "BAD.ZIP", "CLEAN.ZIP", "MORE.ZIP"]))
-        self.assertEqual(sorted(os.listdir(self.drive_c)), ["DL.TXT", "LOG.COM", "ZIPS"])
+        # The listing file stays, with the record by which the next run knows it for this one's.
+        self.assertEqual(sorted(os.listdir(self.drive_c)),
+                         [".archex-listing", "DL.TXT", "LOG.COM", "ZIPS"])
         self.assertIn(b"BAD", self.read_bytes(self.host("DL.TXT")))
 
     def test_archex_ctrl_break_after_a_child_that_filled_the_screen(self):
