@@ -40,15 +40,16 @@ class ScanFaultTest(harness.ProgramTest):
             subprocess.run(["umount", "-l", self.drive_c], check=False)
         super().tearDown()
 
-    def stand_in(self, before_unzip=":", after_unzip=":", before_scan=":"):
+    def stand_in(self, before_unzip=":", after_unzip=":", before_scan=":", unzip_through=""):
         """Puts C:\\STAND.COM on drive C:, an interpreter that runs the shell text before_unzip
         and after_unzip around each PKUNZIP command, in the folder it unpacks into, and
-        before_scan before each SCAN command; gives the COMSPEC for it."""
+        before_scan before each SCAN command; the PKUNZIP command runs through the command
+        unzip_through when one is given. Gives the COMSPEC for it."""
         real = harness.shquote(REAL_COMMAND)
         self.write_script("STAND.COM", (
             'case "$1" in\n'
             f'  "/C "[Pp][Kk][Uu][Nn][Zz][Ii][Pp]" "*) {before_unzip}\n'
-            f'    {real} "$@"; status=$?\n'
+            f'    {unzip_through} {real} "$@"; status=$?\n'
             f'    {after_unzip}\n'
             '    exit $status ;;\n'
             f'  "/C "[Ss][Cc][Aa][Nn]" "*) {before_scan} ;;\n'
@@ -159,6 +160,43 @@ class ScanFaultTest(harness.ProgramTest):
                 if TMPFS:
                     subprocess.run(["umount", self.drive_c], check=True)
                     self.mounted = False
+
+    def test_pkunzip_under_a_file_size_limit_keeps_what_it_unpacked(self):
+        """PKUNZIP under a file size limit of 64 KiB, with SIGXFSZ at its default as a shell
+        leaves it (the programs themselves ignore it, and their children inherit that): the file
+        that passes the limit is kept in part and named, the entries after it are named, and the
+        next archive is unpacked whole."""
+        limit = 65536
+        big = os.urandom(3 * limit)
+        through = f"env --default-signal=SIGXFSZ prlimit --fsize={limit}"
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                self.fresh_run()
+                os.makedirs(self.host("ZIPS"))
+                harness.make_zip(self.host("ZIPS", "GAMES.ZIP"), {
+                    "README.TXT": b"games\r\n", "BIG.BIN": big, "GAMES.COM": harness.EICAR})
+                harness.make_zip(self.host("ZIPS", "TOOLS.ZIP"), {"TOOLS.COM": b"tool\r\n"})
+                comspec = self.stand_in(unzip_through=through)
+                found, decided = self.run_and_read(name, ARCHEX_CLAMAV_DB="none", **comspec)
+                self.assertEqual(decided, NOT_FROM_THE_FILES[name])
+                self.assertEqual(sorted(n for n in os.listdir(self.host("ZIPS", "GAMES"))
+                                        if not n.startswith(".")),
+                                 ["ARX.RPT", "BIG.BIN", "README.TXT"] if name == "archex"
+                                 else ["BIG.BIN", "README.TXT"])
+                self.assertEqual(self.read_bytes(self.host("ZIPS", "GAMES", "BIG.BIN")),
+                                 big[:limit])
+                games = found["GAMES.ZIP"]
+                self.assertEqual((games["unpacking_finished"], games["verdict"]),
+                                 (True, "not fully examined"), games)
+                self.assertEqual([(p["kind"], p["entry"], p["reason"])
+                                  for p in games["not_unpacked"]],
+                                 [("partial", "BIG.BIN", "cannot be written: disk full"),
+                                  ("not-unpacked", "GAMES.COM",
+                                   "not reached: a file reaches the file size limit")], games)
+                # Unpacked whole; the verdict of the test signatures alone.
+                self.assertEqual(found["TOOLS.ZIP"]["verdict"], "no virus database")
+                self.assertEqual(self.read_bytes(self.host("ZIPS", "TOOLS", "TOOLS.COM")),
+                                 b"tool\r\n")
 
     def test_scan_under_a_memory_limit_leaves_a_report_that_says_what_happened(self):
         """SCAN under a limit on its address space (15 threads asked for, as on a machine of 15

@@ -572,7 +572,9 @@ Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int
       partial = "cannot be written: " + host_error_text(err);
       counts_.write_failed = true;
       // A file that cannot be written ends the run: the next one would fare no better.
-      stop(err == ENOSPC || err == EDQUOT ? "the disk is full" : "a file cannot be written");
+      stop(err == ENOSPC || err == EDQUOT ? "the disk is full"
+           : err == EFBIG                 ? "a file reaches the file size limit"
+                                          : "a file cannot be written");
     }
     size += room;
     block = {};

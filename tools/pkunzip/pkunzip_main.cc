@@ -276,6 +276,9 @@ int run(int argc, char** argv) {
 }  // namespace archex::tools
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) then refuses the write that passes it, and the files unpacked
+  // so far, and the record that names them, are kept as for a full disk.
+  archex::platform::ignore_file_size_signal();
   try {
     if (archex::tools::answer_help_or_version(
             argc, argv, "PKUNZIP.EXE",

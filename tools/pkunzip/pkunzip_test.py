@@ -179,7 +179,7 @@ class PkunzipTest(unittest.TestCase):
         for n in os.listdir(self.out):
             os.unlink(os.path.join(self.out, n))
 
-    def run_unzip(self, archive, tail=" C:\\FOO", env=None, as_nobody=False):
+    def run_unzip(self, archive, tail=" C:\\FOO", env=None, as_nobody=False, wrap=()):
         if archive is not None:
             with open(os.path.join(self.root, "FOO.ZIP"), "wb") as f:
                 f.write(archive)
@@ -188,7 +188,7 @@ class PkunzipTest(unittest.TestCase):
             if k.startswith("ARCHEX_UNZIP_"):
                 del full_env[k]
         full_env.update(env or {})
-        cmd = [PKUNZIP, tail]
+        cmd = [*wrap, PKUNZIP, tail]
         if as_nobody and os.geteuid() == 0:
             cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
         p = subprocess.run(cmd, cwd=self.out, env=full_env, capture_output=True, timeout=60)
@@ -616,6 +616,29 @@ class PkunzipTest(unittest.TestCase):
             self.assertIn("  Skipped: F3.BIN (not reached: passes the free space", out)
         finally:
             subprocess.run(["umount", self.out], check=True)
+
+    def test_a_file_size_limit_keeps_what_was_unpacked_and_names_the_rest(self):
+        # SIGXFSZ at its default, as a shell starts PKUNZIP: the write that passes the limit is
+        # refused, not the end of the process.
+        limit = 65536
+        big = os.urandom(3 * limit)
+        archive = zip_bytes([("A.TXT", TEXT[:1000]), ("BIG.BIN", big), ("Z.COM", EICAR)])
+        rc, out = self.run_unzip(archive, wrap=("env", "--default-signal=SIGXFSZ", "prlimit",
+                                                f"--fsize={limit}"))
+        self.assertEqual(rc, 3, out)
+        self.assertEqual(self.out_files(), ["A.TXT", "BIG.BIN"])
+        self.assertEqual(self.read("BIG.BIN"), big[:limit])
+        self.assertIn("  Partial: BIG.BIN (cannot be written: disk full; kept as far as it "
+                      "was read)\n  Stopped: a file reaches the file size limit; the rest is not "
+                      "unpacked\n", out)
+        self.assertIn("  Skipped: Z.COM (not reached: a file reaches the file size limit)", out)
+        self.assertEqual(self.last_run("file"), [("A.TXT",), ("BIG.BIN",)])
+        got = self.problems()
+        self.assertEqual([(k, a, e, f) for k, a, e, f, _ in got][:2],
+                         [("partial", "entry", "BIG.BIN", "BIG.BIN"),
+                          ("not-unpacked", "entry", "Z.COM", "")], out)
+        self.assertIn("disk full", got[0][4])
+        self.assertIn("file size limit", got[1][4])
 
     def test_every_refusal_to_open_the_archive_is_recorded(self):
         # Whatever keeps the archive from being read, the folder's record says so: a folder
