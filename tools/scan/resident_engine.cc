@@ -14,11 +14,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "tools/scan/engine_protocol.h"
+#include "tools/scan/scan_pool.h"
 
 namespace archex::tools {
 
@@ -30,6 +36,8 @@ namespace {
 // anew then, which takes a while for a full one), and for one file's verdict.
 constexpr int kStartWaitS = 900;
 constexpr int kVerdictWaitS = 900;
+// How long the engine waits for the rest of a request that has begun to arrive.
+constexpr int kRequestWaitS = 60;
 // How long the engine lets the files in hand finish once the run has ended.
 constexpr int kEndGraceMs = 2000;
 #if !defined(__SANITIZE_ADDRESS__)
@@ -211,6 +219,13 @@ std::string fingerprint(const std::vector<std::string>& folders) {
   return out;
 }
 
+// The engine's side serves every connection of every SCAN start of the run, each of which asks
+// one file at a time. A connection waits between its requests on the serving loop's poll; a
+// request that arrives goes to one of the serving threads, at most as many as fit in the address
+// space the process may take (as SCAN's own workers: scan_pool.h), so that an engine under a
+// memory limit never starts a thread it has no room for. With room for no thread beside it, or
+// none started, the loop answers the request itself. Connections beyond the threads wait their
+// turn; none is ever refused for it.
 class EngineServer {
  public:
   EngineServer(const EngineConfig& config, std::unique_ptr<ClamavScanner> engine)
@@ -224,25 +239,50 @@ class EngineServer {
 
   // Serves until the run ends.
   void serve(int listener, int lifeline) {
+    std::string why;
+    workers_ = workers_for_memory(kMaxScanThreads, &why);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) workers_ = 1;
+    std::vector<Connection> waiting;  // connections between their requests
+    std::vector<pollfd> p;
     for (;;) {
-      pollfd p[2] = {{listener, POLLIN, 0}, {lifeline, POLLIN, 0}};
-      int n = poll(p, 2, -1);
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (Connection& c : answered_) waiting.push_back(std::move(c));
+        answered_.clear();
+      }
+      p.clear();
+      p.push_back({listener, POLLIN, 0});
+      p.push_back({lifeline, POLLIN, 0});
+      p.push_back({workers_ > 1 ? wake_[0] : -1, POLLIN, 0});
+      for (const Connection& c : waiting) p.push_back({c.sock, POLLIN, 0});
+      int n = poll(p.data(), p.size(), -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || p[1].revents != 0) return;
       if (p[0].revents & (POLLERR | POLLNVAL)) return;
-      if (!(p[0].revents & POLLIN)) continue;
-      int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (sock < 0) continue;
-      if (!same_user(sock)) {
-        close(sock);
-        continue;
+      if (p[2].revents & POLLIN) {
+        char drain[64];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
       }
-      ++active_;
-      std::thread([this, sock] {
-        connection(sock);
-        close(sock);
-        --active_;
-      }).detach();
+      // The connections with a request (or an end) come off the poll, in order.
+      std::vector<Connection> due;
+      for (size_t i = waiting.size(); i-- > 0;) {
+        if (p[3 + i].revents == 0) continue;
+        due.push_back(std::move(waiting[i]));
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      for (Connection& c : due) hand(std::move(c), waiting);
+      if (p[0].revents & POLLIN) {
+        int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock < 0) continue;
+        if (!same_user(sock)) {
+          close(sock);
+          continue;
+        }
+        // A request that stops half-way holds its thread no longer than this.
+        wait_at_most(sock, kRequestWaitS);
+        waiting.push_back({sock, nullptr});
+      }
     }
   }
 
@@ -262,6 +302,69 @@ class EngineServer {
     std::string fingerprint;
     std::string generation;
   };
+  // A client's connection: the engine its start was given, once it has said hello.
+  struct Connection {
+    int sock = -1;
+    std::shared_ptr<Loaded> loaded;
+  };
+
+  // A connection with a request goes to a serving thread, or is answered here.
+  void hand(Connection c, std::vector<Connection>& waiting) {
+    if (workers_ > 1) {
+      std::lock_guard<std::mutex> lk(mu_);
+      ready_.push_back(std::move(c));
+      if (idle_ < ready_.size() && threads_ < workers_ && !threads_refused_) start_thread();
+      if (threads_ > 0) {
+        ready_cv_.notify_one();
+        return;
+      }
+      c = std::move(ready_.back());
+      ready_.pop_back();
+    }
+    if (answer(c)) {
+      waiting.push_back(std::move(c));
+    } else {
+      close(c.sock);
+    }
+  }
+
+  // Starts one more serving thread if the system will; called with mu_ held.
+  void start_thread() {
+    try {
+      std::thread([this] { work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      threads_refused_ = true;  // the threads started so far serve
+    } catch (const std::bad_alloc&) {
+      threads_refused_ = true;
+    }
+  }
+
+  // A serving thread: answers the requests handed to it, one at a time; it ends with the
+  // process.
+  void work() {
+    for (;;) {
+      Connection c;
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        ++idle_;
+        ready_cv_.wait(lk, [&] { return !ready_.empty(); });
+        --idle_;
+        c = std::move(ready_.front());
+        ready_.pop_front();
+      }
+      if (!answer(c)) {
+        close(c.sock);
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        answered_.push_back(std::move(c));
+      }
+      ssize_t ignored = write(wake_[1], "", 1);  // full: the loop is woken already
+      (void)ignored;
+    }
+  }
 
   // The engine for a new SCAN start: loaded anew first when the databases have changed.
   std::shared_ptr<Loaded> for_new_start(std::string* why) {
@@ -293,40 +396,60 @@ class EngineServer {
     return nullptr;
   }
 
-  void connection(int sock) {
-    std::optional<proto::Fields> hello = proto::read_message(sock);
-    if (!hello || hello->size() != 4 || (*hello)[0] != "hello") return;
+  // Reads the connection's next request and answers it; false when the connection is done
+  // with (it ended, broke, or asked out of turn).
+  bool answer(Connection& c) {
+    struct Active {
+      std::atomic<int>& n;
+      explicit Active(std::atomic<int>& count) : n(count) { ++n; }
+      ~Active() { --n; }
+    } active(active_);
+    try {
+      return c.loaded ? scan_request(c) : hello(c);
+    } catch (const std::bad_alloc&) {
+      return false;  // the client goes on with an engine of its own
+    }
+  }
+
+  bool hello(Connection& c) {
+    std::optional<proto::Fields> hello = proto::read_message(c.sock);
+    if (!hello || hello->size() != 4 || (*hello)[0] != "hello") return false;
     if ((*hello)[1] != proto::kProtocol || (*hello)[2] != config_text_) {
-      proto::send_message(sock, {"refused", "the run's engine was loaded with other settings"});
-      return;
+      proto::send_message(c.sock, {"refused", "the run's engine was loaded with other settings"});
+      return false;
     }
     std::string why = "the run's engine has been loaded anew since";
     std::shared_ptr<Loaded> loaded =
         (*hello)[3] == "0" ? for_new_start(&why) : for_joining((*hello)[3]);
     if (!loaded) {
-      proto::send_message(sock, {"refused", why});
-      return;
+      proto::send_message(c.sock, {"refused", why});
+      return false;
     }
-    if (!proto::send_message(sock, description_fields(loaded->generation, loaded->description)))
-      return;
-    for (;;) {
-      int fd = -1;
-      std::optional<proto::Fields> request = proto::read_message(sock, &fd);
-      if (!request || request->size() != 2 || (*request)[0] != "scan") {
-        if (fd >= 0) close(fd);
-        return;
-      }
-      ScanResult r;
-      struct stat st;
-      // Only what the client could read itself is examined: the file it opened.
-      if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r = {ScanResult::Kind::kError, "no file came with the request"};
-      } else {
-        r = loaded->engine->scan(fd, (*request)[1]);
-      }
+    c.loaded = loaded;
+    return proto::send_message(c.sock, description_fields(loaded->generation, loaded->description));
+  }
+
+  bool scan_request(Connection& c) {
+    int fd = -1;
+    std::optional<proto::Fields> request = proto::read_message(c.sock, &fd);
+    if (!request || request->size() != 2 || (*request)[0] != "scan") {
       if (fd >= 0) close(fd);
-      if (!proto::send_message(sock, {"result", kind_word(r.kind), r.detail})) return;
+      return false;
     }
+    ScanResult r;
+    struct stat st;
+    // Only what the client could read itself is examined: the file it opened.
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      r = {ScanResult::Kind::kError, "no file came with the request"};
+    } else {
+      try {
+        r = c.loaded->engine->scan(fd, (*request)[1]);
+      } catch (const std::bad_alloc&) {
+        r = {ScanResult::Kind::kNotFullyScanned, "not enough memory to examine it in full"};
+      }
+    }
+    if (fd >= 0) close(fd);
+    return proto::send_message(c.sock, {"result", kind_word(r.kind), r.detail});
   }
 
   EngineConfig config_;
@@ -335,7 +458,16 @@ class EngineServer {
   std::mutex mu_;
   std::shared_ptr<Loaded> current_;
   unsigned long next_generation_ = 1;
-  std::atomic<int> active_{0};
+  std::atomic<int> active_{0};  // requests being answered
+  // The serving threads: as many as fit, started as requests wait for one.
+  unsigned workers_ = 1;
+  unsigned threads_ = 0;
+  size_t idle_ = 0;
+  bool threads_refused_ = false;
+  std::deque<Connection> ready_;      // requests waiting for a thread
+  std::vector<Connection> answered_;  // back to the loop's poll
+  std::condition_variable ready_cv_;
+  int wake_[2] = {-1, -1};  // a thread that hands a connection back wakes the loop
 };
 
 // Closes every descriptor but the standard streams and those kept.

@@ -25,6 +25,15 @@ TAIL = "C:\\TEMP\\ /SUB /REPORT C:\\ARX.RPT"
 ENGINE_NAME = "SCAN engine"
 
 
+def sanitized():
+    """Whether SCAN comes from a build with the sanitizers."""
+    try:
+        with open(os.path.join(os.path.dirname(os.path.dirname(SCAN)), "CMakeCache.txt")) as f:
+            return "ARCHEX_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
 def masked(report):
     return re.sub(rb"Started: [^\r]*", b"Started: -", report)
 
@@ -99,9 +108,14 @@ class ResidentEngineTest(unittest.TestCase):
         [engine] = self.engines()
         return engine
 
-    def scan(self, in_run=True, **popen):
-        scan = os.path.join(self.zdrive, "SCAN.EXE")
-        p = subprocess.Popen([scan, TAIL], cwd=self.root, env=self.env(in_run),
+    def scan(self, in_run=True, limit_kib=None, threads=None, **popen):
+        scan = [os.path.join(self.zdrive, "SCAN.EXE"), TAIL]
+        if limit_kib is not None:
+            scan = ["prlimit", "--as=%d" % (limit_kib * 1024), "--"] + scan
+        env = self.env(in_run)
+        if threads is not None:
+            env["ARCHEX_SCAN_THREADS"] = str(threads)
+        p = subprocess.Popen(scan, cwd=self.root, env=env,
                              pass_fds=[self.lifeline] if in_run else [], stdout=subprocess.PIPE,
                              **popen)
         return p
@@ -167,6 +181,22 @@ class ResidentEngineTest(unittest.TestCase):
         alone = self.finished(self.scan(in_run=False))
         self.assertEqual(changed[2], alone[2])
         self.assertNotEqual(changed[2], first[2])
+
+    def test_an_engine_under_a_memory_limit_serves_on_the_threads_that_fit(self):
+        """The run's engine keeps the address-space limit of the SCAN that loaded it, and later
+        starts ask it from 15 threads at once: it serves them all on the threads that fit and
+        goes on, and every report reads as SCAN's own alone."""
+        if sanitized():
+            self.skipTest("a sanitizer build reserves terabytes of address space for its shadow")
+        alone = self.finished(self.scan(in_run=False, threads=15))
+        self.finished(self.scan(limit_kib=150_000, threads=1))
+        engine = self.one_engine()
+        for _ in range(3):
+            served = self.finished(self.scan(threads=15))
+            self.assertIn(b"using the signatures loaded for the run", served[1])
+            self.assertEqual(served[0], alone[0])
+            self.assertEqual(served[2], alone[2])
+        self.assertEqual(self.engines(), [engine])
 
     @unittest.skipUnless(os.geteuid() == 0, "needs a second user to ask the engine")
     def test_nobody_else_is_served(self):
