@@ -119,6 +119,23 @@ cl_error_t cl_scandesc_callback(int desc, const char* filename, const char** vir
   return f(desc, filename, virname, scanned, engine, scanoptions, context);
 }
 
+cl_fmap_t* cl_fmap_open_memory(const void* start, size_t len) {
+  ARCHEX_CLAMAV_FORWARD(cl_fmap_open_memory);
+  return f(start, len);
+}
+
+void cl_fmap_close(cl_fmap_t* map) {
+  ARCHEX_CLAMAV_FORWARD(cl_fmap_close);
+  f(map);
+}
+
+cl_error_t cl_scanmap_callback(cl_fmap_t* map, const char* filename, const char** virname,
+                               unsigned long int* scanned, const struct cl_engine* engine,
+                               struct cl_scan_options* scanoptions, void* context) {
+  ARCHEX_CLAMAV_FORWARD(cl_scanmap_callback);
+  return f(map, filename, virname, scanned, engine, scanoptions, context);
+}
+
 struct cl_cvd* cl_cvdhead(const char* file) {
   ARCHEX_CLAMAV_FORWARD(cl_cvdhead);
   return f(file);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -471,6 +472,53 @@ void ClamavScanner::remove_temporary_folder() {
   temporary_lock_ = -1;
 }
 
+namespace {
+
+// A file this small is read whole and handed to the engine from memory: the engine's own map of a
+// descriptor costs it a mapping made and unmade for every file, which weighs most on the small
+// ones and grows with every thread that shares the process. Larger files keep being read only as
+// far as the engine asks.
+constexpr size_t kInMemory = 1 << 20;
+
+// The bytes of a small file, read for the engine; one block per thread, kept for its next file.
+// A file examined inside another on the same thread (the look inside hands decoded bytes over)
+// goes by its descriptor, as the block is still the outer file's.
+struct MemoryCopy {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  bool in_use = false;
+};
+thread_local MemoryCopy memory_copy;
+
+// Reads the whole of a small regular file on fd into the thread's block; false (the engine then
+// maps the descriptor itself) for a larger file, a nested one, or one that cannot be read so.
+bool read_small_file(int fd, size_t* size) {
+  struct stat st;
+  if (memory_copy.in_use || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) > kInMemory)
+    return false;
+  const size_t want = static_cast<size_t>(st.st_size);
+  if (memory_copy.capacity < want) {
+    size_t grown = std::max<size_t>(want, 64 * 1024);
+    memory_copy.data.reset(new (std::nothrow) uint8_t[grown]);
+    memory_copy.capacity = memory_copy.data ? grown : 0;
+    if (!memory_copy.data) return false;
+  }
+  size_t done = 0;
+  while (done < want) {
+    ssize_t r = pread(fd, memory_copy.data.get() + done, want - done, static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;  // the engine meets the same fault and names it
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  if (done == 0) return false;
+  *size = done;
+  return true;
+}
+
+}  // namespace
+
 ScanResult ClamavScanner::scan(int fd, const std::string& name) {
   cl_scan_options options = {};
   options.general = CL_SCAN_GENERAL_HEURISTICS;
@@ -486,8 +534,18 @@ ScanResult ClamavScanner::scan(int fd, const std::string& name) {
   if (context.look == nullptr) context.look = &own.emplace(*this, limits_);
   context.base_depth = context.look->engine_depth();
   context.base_path = context.look->engine_path();
-  cl_error_t r =
-      cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, engine_, &options, &context);
+  cl_error_t r = CL_SUCCESS;
+  size_t size = 0;
+  cl_fmap_t* map = nullptr;
+  if (read_small_file(fd, &size)) map = cl_fmap_open_memory(memory_copy.data.get(), size);
+  if (map != nullptr) {
+    memory_copy.in_use = true;
+    r = cl_scanmap_callback(map, name.c_str(), &virname, &scanned, engine_, &options, &context);
+    memory_copy.in_use = false;
+    cl_fmap_close(map);
+  } else {
+    r = cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, engine_, &options, &context);
+  }
   // What the look inside found weighs as the engine's own findings do; it stopped the engine
   // once it found something.
   if (context.inside.kind == ScanResult::Kind::kInfected) return context.inside;

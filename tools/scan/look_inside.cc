@@ -64,8 +64,7 @@ class FileSource : public zipcodec::PackedSource {
 
 bool is_zip(int fd) {
   try {
-    zipcodec::ZipReader reader(fd);
-    return true;
+    return zipcodec::ZipReader::if_archive(fd) != nullptr;
   } catch (const zipcodec::BadArchive&) {
     return false;
   }

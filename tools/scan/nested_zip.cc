@@ -241,7 +241,8 @@ bool engine_decodes(uint16_t method) {
 ScanResult look_inside_zip(LookInside& look, int fd, const std::string& path, uint32_t depth) {
   std::unique_ptr<ZipReader> reader;
   try {
-    reader = std::make_unique<ZipReader>(fd);
+    reader = ZipReader::if_archive(fd);
+    if (!reader) return {};
   } catch (const BadArchive&) {
     // Not a ZIP archive (or not one we can read): the engine's verdict on it stands alone.
     return {};

@@ -178,7 +178,22 @@ ZipReader::ZipReader(int fd) : fd_(fd), buffer_(std::make_unique<Buffer>(fd)) {
   if (fstat(fd, &st) != 0) platform::throw_errno();
   file_size_ = static_cast<uint64_t>(st.st_size);
   if (file_size_ == 0) throw BadArchive("an empty file");
-  read_end_records();
+  if (!read_end_records()) throw BadArchive("no ZIP end record");
+}
+
+ZipReader::ZipReader(int fd, IfArchive, bool* archive)
+    : fd_(fd), buffer_(std::make_unique<Buffer>(fd)) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) platform::throw_errno();
+  file_size_ = static_cast<uint64_t>(st.st_size);
+  *archive = file_size_ != 0 && read_end_records();
+}
+
+std::unique_ptr<ZipReader> ZipReader::if_archive(int fd) {
+  bool archive = false;
+  std::unique_ptr<ZipReader> reader(new ZipReader(fd, IfArchive{}, &archive));
+  if (!archive) reader.reset();
+  return reader;
 }
 
 ZipReader::ZipReader(int fd, WithoutDirectory) : fd_(fd), buffer_(std::make_unique<Buffer>(fd)) {
@@ -189,16 +204,23 @@ ZipReader::ZipReader(int fd, WithoutDirectory) : fd_(fd), buffer_(std::make_uniq
 
 ZipReader::~ZipReader() = default;
 
-void ZipReader::read_end_records() {
+bool ZipReader::read_end_records() {
   size_t tail = static_cast<size_t>(std::min<uint64_t>(file_size_, kEndFixed + kMaxComment));
-  std::vector<uint8_t> buf(tail);
+  // Not cleared first: every byte is read into it.
+  std::unique_ptr<uint8_t[]> tail_buf(new uint8_t[tail]);
+  uint8_t* buf = tail_buf.get();
   uint64_t tail_start = file_size_ - tail;
-  if (read_at(fd_, tail_start, buf.data(), tail) != tail) throw BadArchive("the file ends early");
+  if (read_at(fd_, tail_start, buf, tail) != tail) throw BadArchive("the file ends early");
   // The last end record whose comment ends at the end of the file; failing that, the last one
-  // whose comment fits (bytes after it are then not listed).
+  // whose comment fits (bytes after it are then not listed). Only where a signature's first
+  // byte stands is a record looked for, found backwards a block at a time.
   std::optional<size_t> found;
   std::optional<size_t> loose;
-  for (size_t i = tail < kEndFixed ? 0 : tail - kEndFixed + 1; i-- > 0;) {
+  for (size_t before = tail < kEndFixed ? 0 : tail - kEndFixed + 1; before > 0;) {
+    const void* p = memrchr(buf, kEndSig & 0xff, before);
+    if (p == nullptr) break;
+    size_t i = static_cast<size_t>(static_cast<const uint8_t*>(p) - buf);
+    before = i;
     if (le32(&buf[i]) != kEndSig) continue;
     size_t end = i + kEndFixed + le16(&buf[i + 20]);
     if (end == tail) {
@@ -208,7 +230,7 @@ void ZipReader::read_end_records() {
     if (end < tail && !loose) loose = i;
   }
   if (!found) found = loose;
-  if (!found) throw BadArchive("no ZIP end record");
+  if (!found) return false;
   const uint8_t* eocd = &buf[*found];
   const uint64_t eocd_pos = tail_start + *found;
   tail_end_ = eocd_pos + kEndFixed + le16(eocd + 20);
@@ -278,6 +300,7 @@ void ZipReader::read_end_records() {
   size_t guess = static_cast<size_t>(std::min<uint64_t>(stated_entries_, cd_size / kCentralFixed));
   // In-order archives merge into a handful of ranges; reserve only for a modest archive.
   sorted_.reserve(std::min<size_t>(guess + 4, 1024));
+  return true;
 }
 
 // ---- The central directory -----------------------------------------------------------------

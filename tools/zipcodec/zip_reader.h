@@ -134,6 +134,10 @@ class ZipReader {
   // Raises BadArchive when it is not a ZIP archive (an empty file, no end record, a directory
   // outside the file, a split archive's part) and platform::DosFailure for a host read error.
   explicit ZipReader(int fd);
+  // The same reader, or null for a file that cannot be a ZIP archive at all (empty, or no end
+  // record in its last 64 KiB): told without raising, as most files a scanner looks at are such.
+  // Raises what the constructor raises for every other fault.
+  static std::unique_ptr<ZipReader> if_archive(int fd);
   // A reader of an archive whose end record cannot be used: no directory, the whole file
   // unlisted, for find_local to look through.
   struct WithoutDirectory {};
@@ -194,7 +198,10 @@ class ZipReader {
 
  private:
   class Buffer;
-  void read_end_records();
+  struct IfArchive {};
+  ZipReader(int fd, IfArchive, bool* archive);
+  // False when the file holds no end record.
+  bool read_end_records();
   void claim(ByteRange r);
   bool overlaps(ByteRange r) const;
 
