@@ -136,6 +136,11 @@ cl_error_t cl_scanmap_callback(cl_fmap_t* map, const char* filename, const char*
   return f(map, filename, virname, scanned, engine, scanoptions, context);
 }
 
+unsigned char* cl_sha256(const void* buf, size_t len, unsigned char* obuf, unsigned int* olen) {
+  ARCHEX_CLAMAV_FORWARD(cl_sha256);
+  return f(buf, len, obuf, olen);
+}
+
 struct cl_cvd* cl_cvdhead(const char* file) {
   ARCHEX_CLAMAV_FORWARD(cl_cvdhead);
   return f(file);

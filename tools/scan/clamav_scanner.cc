@@ -22,6 +22,7 @@
 
 #include "platform/conditions.h"
 #include "tools/common/tool_env.h"
+#include "tools/scan/clean_cache.h"
 #include "tools/scan/look_inside.h"
 #include "tools/zipcodec/zip_names.h"
 
@@ -32,10 +33,19 @@ namespace {
 // The file in our own database folder whose first line names its version.
 constexpr const char* kVersionFile = "ARCHEX.VER";
 
-// Only the engine's errors reach the console; its notes and warnings are its own business.
-void engine_message(enum cl_msg severity, const char* fullmsg, const char* /*msg*/,
-                    void* /*context*/) {
-  if (severity == CL_MSG_ERROR) std::fprintf(stderr, "SCAN: engine: %s", fullmsg);
+struct ScanContext;
+void note_engine_error(ScanContext* context, const char* msg);
+
+// The scan in progress on this thread: the engine tells some errors without its context.
+thread_local ScanContext* scanning = nullptr;
+
+// Only the engine's errors reach the console; its notes and warnings are its own business. An
+// error in the middle of a scan is the file's too: the engine may give up on a file (when it
+// cannot make its temporary folder, for one) and still answer clean.
+void engine_message(enum cl_msg severity, const char* fullmsg, const char* msg, void* /*context*/) {
+  if (severity != CL_MSG_ERROR) return;
+  std::fprintf(stderr, "SCAN: engine: %s", fullmsg);
+  if (scanning != nullptr && msg != nullptr) note_engine_error(scanning, msg);
 }
 
 std::string lower_extension(const std::string& name) {
@@ -97,7 +107,25 @@ struct ScanContext {
   std::vector<std::string> types;  // the engine's type of the file at each depth
   ScanResult inside;
   bool short_of_memory = false;  // a callback ran out of memory: the file is not vouched for
+  std::string engine_error;      // the first error the engine told while it examined the file
+  // The engine's memory of clean contents, and the files taken out in this scan that go into it
+  // when the scan ends clean with nothing decoded by SCAN itself, with their depths.
+  CleanCache* cache = nullptr;
+  std::vector<std::pair<CleanCache::Key, uint32_t>> clean_candidates;
 };
+
+// The key of bytes for the memory of clean contents; nothing for bytes too large to be
+// remembered or larger than the engine examines whole, or when the digest cannot be made.
+std::optional<CleanCache::Key> content_key(const void* bytes, size_t size, uint64_t max_filesize) {
+  if (bytes == nullptr || size == 0 || size > CleanCache::kLargest || size > max_filesize)
+    return std::nullopt;
+  CleanCache::Key key;
+  key.size = size;
+  unsigned int length = 0;
+  if (cl_sha256(bytes, size, key.digest.data(), &length) == nullptr || length != key.digest.size())
+    return std::nullopt;
+  return key;
+}
 
 // The engine calls back from C, through which nothing may be thrown: a callback that runs out of
 // memory (under a memory limit) marks the file as not examined in full and lets the engine go on.
@@ -109,6 +137,17 @@ auto without_throwing(ScanContext* c, Body body) -> decltype(body()) {
     c->short_of_memory = true;
     if constexpr (!std::is_void_v<decltype(body())>) return CL_CLEAN;
   }
+}
+
+void note_engine_error(ScanContext* c, const char* msg) {
+  without_throwing(c, [&] {
+    if (!c->engine_error.empty()) return;
+    c->engine_error = msg;
+    while (!c->engine_error.empty() &&
+           (c->engine_error.back() == '\n' || c->engine_error.back() == '\r'))
+      c->engine_error.pop_back();
+    if (c->engine_error.empty()) c->engine_error = "an error without a text";
+  });
 }
 
 void note_detection(int /*fd*/, const char* virname, void* context) {
@@ -233,6 +272,12 @@ cl_error_t inspect_file(int fd, const char* type, const char** /*ancestors*/,
     // A layer the engine made to match on (normalised text) is no file of the container's.
     if ((layer_attributes & LAYER_ATTRIBUTES_NORMALIZED) != 0) return CL_CLEAN;
     if (c->inside.kind == ScanResult::Kind::kInfected) return CL_VIRUS;
+    // The same bytes found clean before, here or deeper down, are passed over as clean.
+    const uint32_t depth = c->base_depth + recursion_level;
+    std::optional<CleanCache::Key> key;
+    if (c->cache != nullptr) key = content_key(file_buffer, file_size, c->max_filesize);
+    if (key && c->cache->known(*key, depth)) return CL_BREAK;
+    if (key) c->clean_candidates.emplace_back(*key, depth);
     look_inside_member(c, fd, file_size, file_buffer, recursion_level);
     // Found: the rest of the file need not be walked.
     return c->inside.kind == ScanResult::Kind::kInfected ? CL_VIRUS : CL_CLEAN;
@@ -243,6 +288,10 @@ cl_error_t inspect_file(int fd, const char* type, const char** /*ancestors*/,
 ScanResult engine_result(cl_error_t r, const char* virname, const ScanContext& context) {
   if (context.short_of_memory && r != CL_VIRUS)
     return {ScanResult::Kind::kNotFullyScanned, "not enough memory to examine it in full"};
+  if (!context.engine_error.empty() && r == CL_CLEAN) {
+    return {ScanResult::Kind::kNotFullyScanned,
+            "not scanned: the engine could not work (" + context.engine_error + ")"};
+  }
   switch (r) {
     case CL_CLEAN:
       if (!context.not_whole.empty())
@@ -537,7 +586,20 @@ ScanResult ClamavScanner::scan(int fd, const std::string& name) {
   cl_error_t r = CL_SUCCESS;
   size_t size = 0;
   cl_fmap_t* map = nullptr;
-  if (read_small_file(fd, &size)) map = cl_fmap_open_memory(memory_copy.data.get(), size);
+  context.cache = &clean_;
+  if (read_small_file(fd, &size)) {
+    std::optional<CleanCache::Key> key =
+        content_key(memory_copy.data.get(), size, context.max_filesize);
+    if (key && clean_.known(*key, context.base_depth)) return {};
+    map = cl_fmap_open_memory(memory_copy.data.get(), size);
+  }
+  const uint64_t bytes_before = context.look->bytes_taken();
+  const uint64_t files_before = context.look->files_taken();
+  struct Scanning {
+    ScanContext* outer = scanning;
+    ~Scanning() { scanning = outer; }
+  } on_this_thread;
+  scanning = &context;
   if (map != nullptr) {
     memory_copy.in_use = true;
     r = cl_scanmap_callback(map, name.c_str(), &virname, &scanned, engine_, &options, &context);
@@ -551,6 +613,12 @@ ScanResult ClamavScanner::scan(int fd, const std::string& name) {
   if (context.inside.kind == ScanResult::Kind::kInfected) return context.inside;
   ScanResult result = engine_result(r, virname, context);
   LookInside::keep(result, context.inside);
+  // What SCAN decoded itself counts against bounds shared with the rest of the file, so a file
+  // taken out here would not come out the same alone: only a scan that decoded nothing vouches.
+  if (result.kind == ScanResult::Kind::kClean && context.look->bytes_taken() == bytes_before &&
+      context.look->files_taken() == files_before) {
+    for (const auto& [key, depth] : context.clean_candidates) clean_.add(key, depth);
+  }
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/scan/clean_cache.h"
 #include "tools/scan/nested_zip.h"
 #include "tools/scan/scanner.h"
 
@@ -80,6 +81,7 @@ class ClamavScanner : public Scanner {
   unsigned signatures_ = 0;
   std::vector<LoadedDatabase> databases_;
   std::string temporary_folder_;
+  CleanCache clean_;         // contents found clean in full, for this engine's life
   int temporary_lock_ = -1;  // a shared lock on that folder: it is in use
 };
 

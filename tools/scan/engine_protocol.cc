@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,51 @@ std::optional<Fields> read_message(int sock, int* fd) {
     at += n;
   }
   return fields;
+}
+
+void close_all_but(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = STDERR_FILENO + 1;
+  for (int fd : keep) {
+    if (fd < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0u, 0);
+}
+
+std::optional<uint64_t> number_of(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(n, 10u, &n) ||
+        __builtin_add_overflow(n, static_cast<uint64_t>(c - '0'), &n))
+      return std::nullopt;
+  }
+  return n;
+}
+
+const char* kind_word(ScanResult::Kind kind) {
+  switch (kind) {
+    case ScanResult::Kind::kClean:
+      return "clean";
+    case ScanResult::Kind::kInfected:
+      return "infected";
+    case ScanResult::Kind::kNotFullyScanned:
+      return "partial";
+    case ScanResult::Kind::kError:
+      break;
+  }
+  return "error";
+}
+
+std::optional<ScanResult::Kind> kind_of_word(const std::string& word) {
+  if (word == "clean") return ScanResult::Kind::kClean;
+  if (word == "infected") return ScanResult::Kind::kInfected;
+  if (word == "partial") return ScanResult::Kind::kNotFullyScanned;
+  if (word == "error") return ScanResult::Kind::kError;
+  return std::nullopt;
 }
 
 }  // namespace archex::tools::engine_protocol

@@ -15,9 +15,12 @@
 //   engine: "result" kind detail                   kind: clean, infected, partial, error
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/scan/scanner.h"
 
 namespace archex::tools::engine_protocol {
 
@@ -36,5 +39,16 @@ bool send_message(int sock, const Fields& fields, int fd = -1);
 // any further ones are closed). Nothing when the connection ended or broke or the message is not
 // one of the protocol's.
 std::optional<Fields> read_message(int sock, int* fd = nullptr);
+
+// In a process SCAN forks (the engine, a worker): closes every descriptor but the standard
+// streams and those kept, so that nothing of SCAN's is held open by it.
+void close_all_but(std::vector<int> keep);
+
+// A number as a field: decimal digits only; nothing for anything else or past 64 bits.
+std::optional<uint64_t> number_of(const std::string& text);
+
+// A result's kind as a field, and back (nothing for a word that names none).
+const char* kind_word(ScanResult::Kind kind);
+std::optional<ScanResult::Kind> kind_of_word(const std::string& word);
 
 }  // namespace archex::tools::engine_protocol

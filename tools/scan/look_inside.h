@@ -71,6 +71,9 @@ class LookInside {
   bool take_bytes(uint64_t n);
   // Counts one more file taken out; false once past the bound of files.
   bool take_file();
+  // What has been counted so far against those bounds.
+  uint64_t bytes_taken() const { return decoded_; }
+  uint64_t files_taken() const { return files_; }
 
   Scanner& scanner() { return scanner_; }
   const NestedLimits& limits() const { return limits_; }

@@ -74,40 +74,8 @@ void wait_at_most(int sock, int seconds) {
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-const char* kind_word(ScanResult::Kind kind) {
-  switch (kind) {
-    case ScanResult::Kind::kClean:
-      return "clean";
-    case ScanResult::Kind::kInfected:
-      return "infected";
-    case ScanResult::Kind::kNotFullyScanned:
-      return "partial";
-    case ScanResult::Kind::kError:
-      break;
-  }
-  return "error";
-}
-
-std::optional<ScanResult::Kind> kind_of_word(const std::string& word) {
-  if (word == "clean") return ScanResult::Kind::kClean;
-  if (word == "infected") return ScanResult::Kind::kInfected;
-  if (word == "partial") return ScanResult::Kind::kNotFullyScanned;
-  if (word == "error") return ScanResult::Kind::kError;
-  return std::nullopt;
-}
-
 std::string limit_text(const std::optional<uint64_t>& v) {
   return v ? std::to_string(*v) : "-";
-}
-
-std::optional<uint64_t> number_of(const std::string& text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n;
 }
 
 proto::Fields description_fields(const std::string& generation, const EngineDescription& d) {
@@ -130,8 +98,9 @@ std::optional<EngineDescription> description_of(const proto::Fields& f) {
   if (f.size() < 8 || f[0] != "engine" || (f.size() - 8) % 2 != 0) return std::nullopt;
   EngineDescription d;
   d.engine_version = f[2];
-  std::optional<uint64_t> n[5] = {number_of(f[3]), number_of(f[4]), number_of(f[5]),
-                                  number_of(f[6]), number_of(f[7])};
+  std::optional<uint64_t> n[5] = {proto::number_of(f[3]), proto::number_of(f[4]),
+                                  proto::number_of(f[5]), proto::number_of(f[6]),
+                                  proto::number_of(f[7])};
   for (const auto& v : n) {
     if (!v) return std::nullopt;
   }
@@ -449,7 +418,7 @@ class EngineServer {
       }
     }
     if (fd >= 0) close(fd);
-    return proto::send_message(c.sock, {"result", kind_word(r.kind), r.detail});
+    return proto::send_message(c.sock, {"result", proto::kind_word(r.kind), r.detail});
   }
 
   EngineConfig config_;
@@ -469,18 +438,6 @@ class EngineServer {
   std::condition_variable ready_cv_;
   int wake_[2] = {-1, -1};  // a thread that hands a connection back wakes the loop
 };
-
-// Closes every descriptor but the standard streams and those kept.
-void close_all_but(std::vector<int> keep) {
-  std::sort(keep.begin(), keep.end());
-  unsigned from = STDERR_FILENO + 1;
-  for (int fd : keep) {
-    if (fd < static_cast<int>(from)) continue;
-    if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
-    from = static_cast<unsigned>(fd) + 1;
-  }
-  close_range(from, ~0u, 0);
-}
 
 // The process that serves the run: detached from the terminal and the console, it holds only its
 // socket and the lifeline.
@@ -502,7 +459,7 @@ void close_all_but(std::vector<int> keep) {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) _exit(0);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
-  close_all_but({listener, run.lifeline, engine->temporary_folder_lock()});
+  proto::close_all_but({listener, run.lifeline, engine->temporary_folder_lock()});
   {
     EngineServer server(config, std::move(engine));
     server.serve(listener, run.lifeline);
@@ -606,7 +563,8 @@ ScanResult ResidentEngine::scan(int fd, const std::string& name) {
   std::optional<proto::Fields> reply;
   if (proto::send_message(sock, {"scan", name}, fd)) reply = proto::read_message(sock);
   std::optional<ScanResult::Kind> kind;
-  if (reply && reply->size() == 3 && (*reply)[0] == "result") kind = kind_of_word((*reply)[1]);
+  if (reply && reply->size() == 3 && (*reply)[0] == "result")
+    kind = proto::kind_of_word((*reply)[1]);
   if (!kind) {
     close(sock);
     return scan_own(fd, name, reply ? "it answered out of turn" : "the connection to it broke");

@@ -42,6 +42,7 @@
 #include "tools/scan/resident_engine.h"
 #include "tools/scan/scan_log.h"
 #include "tools/scan/scan_pool.h"
+#include "tools/scan/scan_processes.h"
 #include "tools/scan/scan_results.h"
 #include "tools/scan/scan_switches.h"
 #include "tools/scan/scan_targets.h"
@@ -204,6 +205,8 @@ struct Backend {
   // Run once the files are examined and every worker has ended: what is left for the later SCAN
   // starts of the run.
   std::function<void(Backend&)> after_scan;
+  // The engine is this process's own: several workers are processes forked from it.
+  bool in_process = false;
 };
 
 // The ClamAV engine: the one the run keeps loaded when there is one, else loaded in this process
@@ -247,6 +250,7 @@ Backend engine_backend(const platform::Drives& drives, const EngineLimits& limit
       };
     }
     b.scanner = std::move(engine);
+    b.in_process = true;
   }
   std::fflush(stdout);
   b.lines = {std::string(kVersion) + " with the " + described.engine_version + " engine",
@@ -681,9 +685,18 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
   std::string threads_refused;
   try {
     unsigned n = 0;
+    auto here = [&](const ScanItem& item) { return examine(scanner, backend.limits, item); };
+    // Several workers on the engine of this process are processes of their own, which share
+    // the loaded engine: threads of one process cost more per file the more of them there are.
+    std::optional<ScanProcesses> processes;
+    ScanPool::StartThread start_worker;
+    if (backend.in_process && backend.workers > 1) {
+      processes.emplace(here, std::vector<int>{});
+      start_worker = [&](std::function<void()> body) { return processes->start(std::move(body)); };
+    }
     ScanPool pool(
         backend.workers,
-        [&](const ScanItem& item) { return examine(scanner, backend.limits, item); },
+        [&](const ScanItem& item) { return processes ? processes->examine(item) : here(item); },
         [&](const ScanItem& item) {
           if (!item.piece) log.progress(++n, item.dos_path);
         },
@@ -698,7 +711,8 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
           log.result(item, result);
           results.file(item, result);
           unpacked.examined(item);
-        });
+        },
+        0, start_worker);
     TargetWalker walker(
         drives, req.subdirectories,
         [&](const ScanItem& item) {

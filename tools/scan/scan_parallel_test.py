@@ -2,7 +2,8 @@
 """SCAN.EXE on several workers against SCAN.EXE on one: the console and the report are the same,
 byte for byte (but the start time), with the engine in the process and through a real ClamAV
 daemon; and over two daemons, one stopped while it holds files and then killed, every file is
-examined and the findings are those of a run over one daemon.
+examined and the findings are those of a run over one daemon. With the engine in the process the
+workers are processes of their own: one killed leaves its files to SCAN, and none outlives SCAN.
 
 As root, SCAN runs as nobody (setpriv), so that a file it may not read stays unreadable.
 Usage: scan_parallel_test.py PATH/TO/SCAN.EXE
@@ -71,6 +72,9 @@ class ParallelTest(unittest.TestCase):
                 data = EICAR if i % 37 == 5 else b"file %d of folder %d\r\n" % (i, d) * (i + 1)
                 self.put("D%d/F%03d.TXT" % (d, i), data)
         self.put("D1/nested archive.zip", zip_of([("inner.zip", zip_of([("e.com", EICAR)]))]))
+        # Members that are the bytes of files further on: found clean once, for every worker.
+        self.put("D0/COPIES.ZIP", zip_of([("F020.TXT", b"file 20 of folder 1\r\n" * 21),
+                                          ("F021.TXT", b"file 21 of folder 2\r\n" * 22)]))
         self.put("D1/BIG.BIN", os.urandom(100_000))
         self.put("D2/HASHED.DAT", b"ARCHEX HASH TEST FILE\r\n")
         src = os.path.join(self.root, "s.txt")
@@ -111,7 +115,7 @@ class ParallelTest(unittest.TestCase):
         self.assertEqual(one[0], 1, one[1])
         summary = re.search(r"Summary: (\d+) files scanned, (\d+) infected, (\d+) not fully "
                             r"scanned, (\d+) damaged", one[2])
-        self.assertEqual(summary.group(1), "306" if AS_ROOT else "305")
+        self.assertEqual(summary.group(1), "307" if AS_ROOT else "306")
         self.assertEqual(summary.group(2), "11")  # 9 plain, 1 nested, 1 by its hash
         self.assertEqual(summary.group(3), "3")   # too big, encrypted, the link
         self.assertEqual(summary.group(4), "1" if AS_ROOT else "0")
@@ -135,6 +139,77 @@ class ParallelTest(unittest.TestCase):
                 self.assertIn(b"SCAN: setting ARCHEX_SCAN_THREADS is not a number from 1 to 1024; "
                               b"nothing was scanned", p.stdout)
                 self.assertNotIn(b"EICAR.COM", p.stdout)
+
+    @staticmethod
+    def workers_of(pid):
+        """The worker processes SCAN (process pid) has forked."""
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            return []
+        found = []
+        for child in children:
+            try:
+                with open("/proc/%d/comm" % child) as f:
+                    if f.read().strip() == "SCAN worker":
+                        found.append(child)
+            except OSError:
+                pass
+        return found
+
+    @staticmethod
+    def ended(pid):
+        """Whether the process is gone (a zombie counts: it runs no more)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    def start_on_many_files(self, threads):
+        """SCAN on 3,000 files over several workers, under way: the process and what it said."""
+        for i in range(3000):
+            self.put("D0/F%04d.TXT" % i, EICAR if i in (100, 2900) else b"file %d\r\n" % i)
+        p = subprocess.Popen(as_user() + [SCAN, TAIL], cwd=self.root, env=self.env(threads),
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        progress = b""
+        while b"Scanning 300:" not in progress:
+            chunk = os.read(p.stdout.fileno(), 4096)
+            self.assertTrue(chunk, progress)
+            progress += chunk
+        return p
+
+    def test_a_worker_killed_in_the_middle_leaves_its_files_to_scan(self):
+        p = self.start_on_many_files(4)
+        workers = self.workers_of(p.pid)
+        self.assertEqual(len(workers), 4)
+        os.kill(workers[0], signal.SIGKILL)
+        p.stdout.read()
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=WAIT_S), 1)
+        with open(os.path.join(self.temp, "ARX.RPT"), "rb") as f:
+            report = masked(f.read().decode("latin-1"))
+        os.remove(os.path.join(self.temp, "ARX.RPT"))
+        # What the others and SCAN itself found is what one worker finds, to the summary.
+        rc_one, _, report_one = self.scan(1)
+        self.assertEqual(rc_one, 1)
+        through_summary = r"\r\n\r\n(.*Summary: [^\r]*)"
+        self.assertEqual(re.search(through_summary, report, re.S).group(1),
+                         re.search(through_summary, report_one, re.S).group(1))
+        self.assertIn("Summary: 3000 files scanned, 2 infected,", report)
+
+    def test_no_worker_outlives_scan(self):
+        p = self.start_on_many_files(4)
+        workers = self.workers_of(p.pid)
+        self.assertTrue(workers)
+        p.kill()
+        p.wait(timeout=WAIT_S)
+        p.stdout.close()
+        deadline = time.monotonic() + 10
+        while not all(self.ended(w) for w in workers):
+            self.assertLess(time.monotonic(), deadline, "a worker outlived SCAN")
+            time.sleep(0.05)
 
     def daemon(self):
         folder = tempfile.mkdtemp()

@@ -255,6 +255,55 @@ class ScanTest(unittest.TestCase):
                                    r"nested deeper than the scan limit")
         self.assertRegex(found[2], r"^C:\\TEMP\\FOO\\ENC.ZIP: not fully scanned: encrypted")
 
+    def test_what_was_found_clean_before_reads_as_the_same_bytes_would_alone(self):
+        # The engine remembers what it found clean; a member met again in B.ZIP, after A.ZIP,
+        # is passed over only where examining it again would find it clean too.
+        member = zip_of([("IN.ZIP", zip_of([("T.TXT", b"plain text\r\n")]))])
+        packed = zip_of([("D.LZMA", lzma.compress(b"d" * 100_000, format=lzma.FORMAT_ALONE))],
+                        zipfile.ZIP_STORED)
+        more = lzma.compress(b"e" * 100_000, format=lzma.FORMAT_ALONE)
+        cases = [
+            # Found clean nearer the top; deeper down the nesting limit is met inside it.
+            ("deeper", {"ARCHEX_SCAN_MAX_RECURSION": "4"}, zip_of([("M.ZIP", member)]),
+             zip_of([("Z.ZIP", zip_of([("M.ZIP", member)]))]),
+             "archives nested deeper than the scan limit"),
+            # What SCAN decodes inside it counts against the bound of the whole file it is in.
+            ("bound", {"ARCHEX_SCAN_MAX_SCANSIZE": "150K"}, zip_of([("M.ZIP", packed)]),
+             zip_of([("M.ZIP", packed), ("E.LZMA", more)], zipfile.ZIP_STORED),
+             "past the scan size limit of the whole file"),
+        ]
+        for name, limits, first, second, why in cases:
+            with self.subTest(name):
+                env = dict(limits, ARCHEX_SCAN_THREADS="1")
+                self.put("TEMP/FOO/B.ZIP", second)
+                self.scan("/NOMEM/REPORT ARX.RPT B.ZIP", env=env)
+                alone = sections(self.report())[1]
+                self.assertEqual(len(alone), 1, alone)
+                self.assertIn(why, alone[0])
+                self.put("TEMP/FOO/A.ZIP", first)
+                rc, out = self.scan("/NOMEM/REPORT ARX.RPT A.ZIP B.ZIP", env=env)
+                self.assertIn("Scanning 2: C:\\TEMP\\FOO\\B.ZIP", out)
+                self.assertEqual(sections(self.report())[1], alone)
+                os.remove(os.path.join(self.foo, "A.ZIP"))
+
+    def test_an_engine_that_gives_up_on_files_vouches_for_none(self):
+        # No memory file system has room for so large a scan size limit, so the engine works in
+        # TMPDIR, which is missing: it makes no temporary folder, gives up on every file and
+        # still answers clean.
+        self.put("TEMP/FOO/CLEAN.TXT", b"nothing here\r\n")
+        self.put("TEMP/FOO/EICAR.COM", EICAR)
+        rc, out = self.scan("/NOMEM/REPORT ARX.RPT *.*",
+                            env={"ARCHEX_SCAN_MAX_SCANSIZE": "4000G", "XDG_RUNTIME_DIR": "",
+                                 "TMPDIR": os.path.join(self.root, "missing")})
+        self.assertEqual(rc, 2, out)
+        found, summary = sections(self.report())[1:3]
+        self.assertEqual(len(found), 2, found)
+        for line, name in zip(found, ["CLEAN.TXT", "EICAR.COM"]):
+            self.assertRegex(line, r"^C:\\TEMP\\FOO\\%s: not fully scanned: not scanned: the "
+                                   r"engine could not work \(Can't create temporary directory"
+                             % re.escape(name))
+        self.assertIn("2 not fully scanned", summary)
+
     def test_batch_command_descends_and_examines_only_the_old_report(self):
         self.put("TEMP/FOO/CLEAN.TXT", b"clean")
         self.put("TEMP/BAR/SUB/VIRUS.COM", EICAR)

@@ -1,0 +1,206 @@
+#include "tools/scan/scan_processes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "tools/scan/engine_protocol.h"
+#include "tools/scan/last_words.h"
+
+namespace archex::tools {
+
+namespace proto = engine_protocol;
+
+namespace {
+
+constexpr const char* kProcessName = "SCAN worker";
+
+// A file to examine as the request's fields: "examine" dos host name, and for a piece of an
+// archive's own bytes offset length subject part run.
+proto::Fields request_fields(const ScanItem& item) {
+  proto::Fields f = {"examine", item.dos_path, item.host_path, item.host_name};
+  if (item.piece) {
+    const ScanItem::Piece& p = *item.piece;
+    f.insert(f.end(), {std::to_string(p.offset), std::to_string(p.length), p.subject, p.part,
+                       std::to_string(p.run)});
+  }
+  return f;
+}
+
+std::optional<ScanItem> item_of(const proto::Fields& f) {
+  if ((f.size() != 4 && f.size() != 9) || f[0] != "examine") return std::nullopt;
+  ScanItem item(f[1], f[2], f[3]);
+  if (f.size() == 9) {
+    std::optional<uint64_t> offset = proto::number_of(f[4]), length = proto::number_of(f[5]),
+                            run = proto::number_of(f[8]);
+    if (!offset || !length || !run) return std::nullopt;
+    item.piece = ScanItem::Piece{*offset, *length, f[6], f[7], static_cast<size_t>(*run)};
+  }
+  return item;
+}
+
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ScanProcesses::ScanProcesses(Examine examine, std::vector<int> keep)
+    : examine_(std::move(examine)), keep_(std::move(keep)), parent_(getpid()) {}
+
+ScanProcesses::~ScanProcesses() {
+  for (int sock : socks_) {
+    if (sock >= 0) close(sock);
+  }
+  // Nothing a worker still does is awaited: the scan has ended.
+  for (pid_t pid : pids_) {
+    if (pid <= 0) continue;
+    kill(pid, SIGKILL);
+    reap(pid);
+  }
+}
+
+std::thread ScanProcesses::start(std::function<void()> body) {
+  {
+    // Held across the fork: once a file is examined here (a worker ended), the engine's library
+    // may hold a lock of its own in this process, which a worker forked then would never see
+    // given back.
+    std::lock_guard<std::mutex> lk(mu_);
+    if (lost_) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "a worker process ended");
+    }
+    // Room first: a worker once forked is never lost to a vector that cannot grow.
+    free_.reserve(pids_.size() + 1);
+    pids_.reserve(pids_.size() + 1);
+    socks_.reserve(socks_.size() + 1);
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      throw std::system_error(errno, std::generic_category(), "socketpair");
+    pid_t pid = fork();
+    if (pid < 0) {
+      int err = errno;
+      close(sv[0]);
+      close(sv[1]);
+      throw std::system_error(err, std::generic_category(), "fork");
+    }
+    if (pid == 0) {
+      close(sv[0]);
+      serve(sv[1]);
+    }
+    close(sv[1]);
+    pids_.push_back(pid);
+    socks_.push_back(sv[0]);
+    free_.push_back(sv[0]);
+  }
+  // Should the thread not start, the worker waits for the others' files.
+  return std::thread(std::move(body));
+}
+
+ScanResult ScanProcesses::examine(const ScanItem& item) {
+  int sock = -1;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!free_.empty()) {
+      sock = free_.back();
+      free_.pop_back();
+    } else {
+      lost_ = true;  // examined here: no worker may be forked from now on
+    }
+  }
+  if (sock < 0) return examine_(item);
+  std::optional<proto::Fields> reply;
+  if (proto::send_message(sock, request_fields(item))) reply = proto::read_message(sock);
+  std::optional<ScanResult::Kind> kind;
+  if (reply && reply->size() == 3 && (*reply)[0] == "result")
+    kind = proto::kind_of_word((*reply)[1]);
+  const bool failed = reply && reply->size() == 2 && (*reply)[0] == "failed";
+  if (kind || failed) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      free_.push_back(sock);
+    }
+    if (failed) throw std::runtime_error((*reply)[1]);
+    return {*kind, (*reply)[2]};
+  }
+  // The worker ended in the middle (or spoke out of turn): the file is examined here.
+  pid_t pid = -1;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    lost_ = true;
+    auto it = std::find(socks_.begin(), socks_.end(), sock);
+    if (it != socks_.end()) {
+      size_t i = static_cast<size_t>(it - socks_.begin());
+      pid = pids_[i];
+      pids_[i] = -1;
+      *it = -1;
+    }
+  }
+  close(sock);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    reap(pid);
+  }
+  return examine_(item);
+}
+
+void ScanProcesses::serve(int sock) {
+  // Ends with SCAN, however SCAN ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (getppid() != parent_) _exit(0);
+  prctl(PR_SET_NAME, kProcessName, 0, 0, 0);
+  // The engine names its temporary files from the C library's random numbers: a worker that
+  // went on with SCAN's sequence would pick the names the other workers pick.
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+    seed = static_cast<unsigned>(getpid()) * 2654435761u;
+  srand(seed);
+  // A fault here is told by SCAN, which examines the file again itself.
+  disarm_last_words();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);
+  struct sigaction ign = dfl;
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, nullptr);
+  // Nothing reaches SCAN's console or holds it open but through SCAN.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+  }
+  std::vector<int> keep = keep_;
+  keep.push_back(sock);
+  proto::close_all_but(keep);
+  for (;;) {
+    std::optional<proto::Fields> request = proto::read_message(sock);
+    std::optional<ScanItem> item;
+    if (request) item = item_of(*request);
+    if (!item) _exit(0);
+    proto::Fields reply;
+    try {
+      ScanResult r = examine_(*item);
+      reply = {"result", proto::kind_word(r.kind), r.detail};
+    } catch (const std::exception& e) {
+      reply = {"failed", e.what()};
+    } catch (...) {
+      reply = {"failed", "an unknown failure"};
+    }
+    if (!proto::send_message(sock, reply)) _exit(0);
+  }
+}
+
+}  // namespace archex::tools

@@ -1,0 +1,61 @@
+// Files examined in worker processes forked from SCAN once the engine is loaded, each fed by one
+// of the scan pool's threads. Threads that share the engine in one process cost more per file the
+// more of them there are: the engine's library takes locks of its own around the files it maps,
+// and every mapping it unmakes stops every thread of the process. Processes share the loaded
+// engine's memory (copy on write) and its memory of clean contents, and nothing else.
+//
+// A worker is asked over a socket pair to examine one file (by its path, as the calling thread
+// would) and answers with the result. A worker that ends (killed, out of memory) leaves its file
+// to the calling thread, which examines it in this process; no worker is started after that. The
+// workers end with this object, and with SCAN when it is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/scan/scan_targets.h"
+#include "tools/scan/scanner.h"
+
+namespace archex::tools {
+
+class ScanProcesses {
+ public:
+  using Examine = std::function<ScanResult(const ScanItem&)>;
+
+  // examine: how a file is examined, in the workers and here. keep: descriptors a worker keeps
+  // open beside its socket and the standard streams.
+  ScanProcesses(Examine examine, std::vector<int> keep);
+  // Ends every worker and waits for it.
+  ~ScanProcesses();
+  ScanProcesses(const ScanProcesses&) = delete;
+  ScanProcesses& operator=(const ScanProcesses&) = delete;
+
+  // The scan pool's way to start a thread: forks one more worker, then starts the thread. Called
+  // on the thread that made this object. Throws std::system_error when the system will not.
+  std::thread start(std::function<void()> body);
+
+  // Examines one file in a worker that is free, or here when none is.
+  ScanResult examine(const ScanItem& item);
+
+  // Workers started so far.
+  size_t workers() const { return pids_.size(); }
+
+ private:
+  [[noreturn]] void serve(int sock);
+
+  Examine examine_;
+  std::vector<int> keep_;
+  const pid_t parent_;
+  std::vector<pid_t> pids_;
+  std::vector<int> socks_;  // this end of each worker's socket, in the order of pids_
+  std::mutex mu_;
+  std::vector<int> free_;  // sockets of the workers waiting for a file
+  bool lost_ = false;      // a worker has ended: none is started after it
+};
+
+}  // namespace archex::tools
