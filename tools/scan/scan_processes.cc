@@ -57,8 +57,8 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-ScanProcesses::ScanProcesses(Examine examine, std::vector<int> keep)
-    : examine_(std::move(examine)), keep_(std::move(keep)), parent_(getpid()) {}
+ScanProcesses::ScanProcesses(Examine examine, unsigned count, std::vector<int> keep)
+    : examine_(std::move(examine)), count_(count), keep_(std::move(keep)), parent_(getpid()) {}
 
 ScanProcesses::~ScanProcesses() {
   for (int sock : socks_) {
@@ -72,29 +72,23 @@ ScanProcesses::~ScanProcesses() {
   }
 }
 
-std::thread ScanProcesses::start(std::function<void()> body) {
-  {
-    // Held across the fork: once a file is examined here (a worker ended), the engine's library
-    // may hold a lock of its own in this process, which a worker forked then would never see
-    // given back.
-    std::lock_guard<std::mutex> lk(mu_);
-    if (lost_) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                              "a worker process ended");
-    }
-    // Room first: a worker once forked is never lost to a vector that cannot grow.
-    free_.reserve(pids_.size() + 1);
-    pids_.reserve(pids_.size() + 1);
-    socks_.reserve(socks_.size() + 1);
+void ScanProcesses::fork_workers() {
+  // Room first: a worker once forked is never lost to a vector that cannot grow.
+  pids_.reserve(count_);
+  socks_.reserve(count_);
+  free_.reserve(count_);
+  for (unsigned i = 0; i < count_; ++i) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-      throw std::system_error(errno, std::generic_category(), "socketpair");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      refused_ = std::system_error(errno, std::generic_category(), "socketpair").what();
+      return;
+    }
     pid_t pid = fork();
     if (pid < 0) {
-      int err = errno;
+      refused_ = std::system_error(errno, std::generic_category(), "fork").what();
       close(sv[0]);
       close(sv[1]);
-      throw std::system_error(err, std::generic_category(), "fork");
+      return;
     }
     if (pid == 0) {
       close(sv[0]);
@@ -105,8 +99,22 @@ std::thread ScanProcesses::start(std::function<void()> body) {
     socks_.push_back(sv[0]);
     free_.push_back(sv[0]);
   }
-  // Should the thread not start, the worker waits for the others' files.
-  return std::thread(std::move(body));
+}
+
+std::thread ScanProcesses::start(std::function<void()> body) {
+  // Every worker is forked before the first thread starts: a process forked while other threads
+  // run may inherit a lock one of them held (the memory allocator's), which no one gives back.
+  if (!forked_) {
+    forked_ = true;
+    fork_workers();
+  }
+  if (threads_ >= pids_.size()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            refused_.empty() ? "no worker process is left" : refused_);
+  }
+  std::thread t(std::move(body));
+  ++threads_;
+  return t;
 }
 
 ScanResult ScanProcesses::examine(const ScanItem& item) {
@@ -116,8 +124,6 @@ ScanResult ScanProcesses::examine(const ScanItem& item) {
     if (!free_.empty()) {
       sock = free_.back();
       free_.pop_back();
-    } else {
-      lost_ = true;  // examined here: no worker may be forked from now on
     }
   }
   if (sock < 0) return examine_(item);
@@ -139,7 +145,6 @@ ScanResult ScanProcesses::examine(const ScanItem& item) {
   pid_t pid = -1;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    lost_ = true;
     auto it = std::find(socks_.begin(), socks_.end(), sock);
     if (it != socks_.end()) {
       size_t i = static_cast<size_t>(it - socks_.begin());

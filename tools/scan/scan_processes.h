@@ -4,10 +4,11 @@
 // and every mapping it unmakes stops every thread of the process. Processes share the loaded
 // engine's memory (copy on write) and its memory of clean contents, and nothing else.
 //
-// A worker is asked over a socket pair to examine one file (by its path, as the calling thread
-// would) and answers with the result. A worker that ends (killed, out of memory) leaves its file
-// to the calling thread, which examines it in this process; no worker is started after that. The
-// workers end with this object, and with SCAN when it is killed.
+// The workers are forked together before the first thread starts, as a process forked while
+// other threads run may inherit a lock one of them held. A worker is asked over a socket pair to
+// examine one file (by its path, as the calling thread would) and answers with the result. A
+// worker that ends (killed, out of memory) leaves its file to the calling thread, which examines
+// it in this process. The workers end with this object, and with SCAN when it is killed.
 #pragma once
 
 #include <sys/types.h>
@@ -27,35 +28,40 @@ class ScanProcesses {
  public:
   using Examine = std::function<ScanResult(const ScanItem&)>;
 
-  // examine: how a file is examined, in the workers and here. keep: descriptors a worker keeps
-  // open beside its socket and the standard streams.
-  ScanProcesses(Examine examine, std::vector<int> keep);
+  // examine: how a file is examined, in the workers and here; count: the workers to fork. keep:
+  // descriptors a worker keeps open beside its socket and the standard streams.
+  ScanProcesses(Examine examine, unsigned count, std::vector<int> keep);
   // Ends every worker and waits for it.
   ~ScanProcesses();
   ScanProcesses(const ScanProcesses&) = delete;
   ScanProcesses& operator=(const ScanProcesses&) = delete;
 
-  // The scan pool's way to start a thread: forks one more worker, then starts the thread. Called
-  // on the thread that made this object. Throws std::system_error when the system will not.
+  // The scan pool's way to start a thread: the first call forks the workers (before any thread
+  // runs); each starts one thread to feed one of them. Called on the thread that made this
+  // object. Throws std::system_error once there is a thread for every worker the system forked.
   std::thread start(std::function<void()> body);
 
   // Examines one file in a worker that is free, or here when none is.
   ScanResult examine(const ScanItem& item);
 
-  // Workers started so far.
+  // Workers forked.
   size_t workers() const { return pids_.size(); }
 
  private:
+  void fork_workers();
   [[noreturn]] void serve(int sock);
 
   Examine examine_;
+  const unsigned count_;
   std::vector<int> keep_;
   const pid_t parent_;
+  bool forked_ = false;
+  std::string refused_;  // why the system forked fewer workers than asked
+  size_t threads_ = 0;
   std::vector<pid_t> pids_;
   std::vector<int> socks_;  // this end of each worker's socket, in the order of pids_
   std::mutex mu_;
   std::vector<int> free_;  // sockets of the workers waiting for a file
-  bool lost_ = false;      // a worker has ended: none is started after it
 };
 
 }  // namespace archex::tools
