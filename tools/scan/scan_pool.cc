@@ -163,7 +163,8 @@ void ScanPool::finish() {
 
 void ScanPool::start_worker() {
   try {
-    threads_.push_back(start_([this] { work(); }));
+    std::thread t = start_([this] { work(); });
+    if (t.joinable()) threads_.push_back(std::move(t));
   } catch (const std::system_error& e) {
     threads_refused_ = e.what();
   } catch (const std::bad_alloc& e) {
@@ -191,6 +192,11 @@ void ScanPool::tell(size_t keep) {
     }
     if (!s.done) {
       if (slots_.size() <= keep) return;
+      if (!s.claimed && threads_.empty() && workers_ > 1 && threads_refused_.empty()) {
+        // A worker not started yet may be by now.
+        start_worker();
+        if (!threads_.empty()) work_cv_.notify_all();
+      }
       if (!s.claimed && threads_.empty()) {
         // No worker could be started: this thread examines the file itself.
         s.claimed = true;

@@ -41,6 +41,8 @@ class ScanPool {
   using Awaited = std::function<void(const ScanItem&)>;
   using Examined = std::function<void(const ScanItem&, const ScanResult&)>;
   // Starts a worker thread; throws std::system_error (or std::bad_alloc) when the system will not.
+  // A thread that is not joinable means not yet: the pool asks again at the next file, and the
+  // calling thread examines files meanwhile.
   using StartThread = std::function<std::thread(std::function<void()>)>;
 
   // workers 1: every file is examined on the calling thread as it is added, with no thread of

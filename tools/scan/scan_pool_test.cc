@@ -197,6 +197,33 @@ TEST(ScanPool, WorksWithTheThreadsTheSystemStartsAndWithNoneOnTheCallingThread) 
   }
 }
 
+TEST(ScanPool, ThreadsNotYetStartedLeaveTheFilesToTheCallingThreadUntilTheyAre) {
+  Told told;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> on_caller{0};
+  int asked = 0;
+  {
+    ScanPool pool(
+        3,
+        [&](const ScanItem& it) {
+          if (std::this_thread::get_id() == caller) ++on_caller;
+          return ScanResult{ScanResult::Kind::kClean, "seen " + it.dos_path.substr(4)};
+        },
+        told.awaited(), told.examined(), 2,
+        [&](std::function<void()> body) {
+          // Not yet for the first eight files.
+          return ++asked <= 8 ? std::thread() : std::thread(std::move(body));
+        });
+    for (int i = 0; i < 30; ++i) pool.add(item(i));
+    pool.finish();
+    EXPECT_EQ(pool.threads_started(), 3u);
+    EXPECT_TRUE(pool.threads_refused().empty());
+  }
+  EXPECT_EQ(told.events, one_worker_order(30));
+  EXPECT_GT(on_caller.load(), 0);
+  EXPECT_GT(asked, 8);
+}
+
 TEST(ScanThreadsSetting, ValuesAndWhatIsRefused) {
   struct Case {
     const char* value;  // nullptr: unset

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -64,12 +65,29 @@ ScanProcesses::~ScanProcesses() {
   for (int sock : socks_) {
     if (sock >= 0) close(sock);
   }
-  // Nothing a worker still does is awaited: the scan has ended.
+  // Nothing a worker still does is awaited: the scan has ended. All are ended first, so that
+  // they give their memory back at once.
   for (pid_t pid : pids_) {
-    if (pid <= 0) continue;
-    kill(pid, SIGKILL);
-    reap(pid);
+    if (pid > 0) kill(pid, SIGKILL);
   }
+  for (pid_t pid : pids_) {
+    if (pid > 0) reap(pid);
+  }
+}
+
+std::chrono::steady_clock::duration ScanProcesses::fork_cost() const {
+  // What a fork and the end of a worker took here for each MiB the process holds, with the
+  // engine loaded (13 ms and 15 ms for 237 MiB); generous, so that a small scan forks nothing.
+  constexpr double kMsPerMiB = 0.12;
+  unsigned long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  long page = sysconf(_SC_PAGESIZE);
+  double mib = page > 0 ? static_cast<double>(resident) * static_cast<double>(page) / (1 << 20) : 0;
+  auto per_worker = std::chrono::duration<double, std::milli>(std::max(1.0, mib * kMsPerMiB));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(per_worker * count_);
 }
 
 void ScanProcesses::fork_workers() {
@@ -104,7 +122,12 @@ void ScanProcesses::fork_workers() {
 std::thread ScanProcesses::start(std::function<void()> body) {
   // Every worker is forked before the first thread starts: a process forked while other threads
   // run may inherit a lock one of them held (the memory allocator's), which no one gives back.
+  // A worker costs its fork and its end, which grow with the memory the engine holds: a scan of
+  // a few files examines them here, and the workers come once the files here have cost as much
+  // as forking them all would.
   if (!forked_) {
+    if (here_time_ < fork_cost()) return std::thread();
+    std::lock_guard<std::mutex> lk(mu_);
     forked_ = true;
     fork_workers();
   }
@@ -126,7 +149,14 @@ ScanResult ScanProcesses::examine(const ScanItem& item) {
       free_.pop_back();
     }
   }
-  if (sock < 0) return examine_(item);
+  if (sock < 0) {
+    if (forked_) return examine_(item);
+    // No worker forked yet: only the calling thread runs.
+    auto begun = std::chrono::steady_clock::now();
+    ScanResult r = examine_(item);
+    here_time_ += std::chrono::steady_clock::now() - begun;
+    return r;
+  }
   std::optional<proto::Fields> reply;
   if (proto::send_message(sock, request_fields(item))) reply = proto::read_message(sock);
   std::optional<ScanResult::Kind> kind;

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,9 +37,11 @@ class ScanProcesses {
   ScanProcesses(const ScanProcesses&) = delete;
   ScanProcesses& operator=(const ScanProcesses&) = delete;
 
-  // The scan pool's way to start a thread: the first call forks the workers (before any thread
-  // runs); each starts one thread to feed one of them. Called on the thread that made this
-  // object. Throws std::system_error once there is a thread for every worker the system forked.
+  // The scan pool's way to start a thread: not yet (a thread that is not joinable) while the
+  // files examined here have cost less than forking the workers would; then the workers are forked
+  // (before any thread runs) and each call starts one thread to feed one of them. Called on the
+  // thread that made this object. Throws std::system_error once there is a thread for every worker
+  // the system forked.
   std::thread start(std::function<void()> body);
 
   // Examines one file in a worker that is free, or here when none is.
@@ -55,6 +58,11 @@ class ScanProcesses {
   const unsigned count_;
   std::vector<int> keep_;
   const pid_t parent_;
+  // What forking every worker would cost, by the memory this process holds.
+  std::chrono::steady_clock::duration fork_cost() const;
+
+  // The time the files examined here before the workers took.
+  std::chrono::steady_clock::duration here_time_{};
   bool forked_ = false;
   std::string refused_;  // why the system forked fewer workers than asked
   size_t threads_ = 0;
