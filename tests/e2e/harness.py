@@ -1,11 +1,14 @@
 """Helpers for end-to-end tests: run a built program in tmux as a user would, type into it with
 send-keys, read the screen with capture-pane, and build the ZIP archives it works on."""
 
+import fcntl
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import uuid
@@ -50,6 +53,28 @@ class Screen:
         return needle in self.text()
 
 
+# The pane's own process. tmux stops reading a pane once its process has ended, and what the
+# process wrote last may still be unread then: a program that writes and exits at once would now
+# and then leave an empty screen. So the command runs as a child of this shell, which notes its
+# pid and exit status in a folder of its own and keeps the terminal open. After the command it
+# writes a mark (OSC 7, which tmux keeps as the pane's path and nothing else shows): tmux parses
+# the pane's output in order, so once it has the mark, the screen holds all the command wrote.
+KEEPER = r"""dir=$1; shift
+# The terminal's Ctrl-C and Ctrl-\ are the command's: caught here, so that this shell lives on
+# and the command still starts with them at their default.
+trap : INT QUIT
+# (Each note is one line written at once, with no process of its own beside the command.)
+/bin/sh -c 'echo $$ > "$0/pid" && exec "$@"' "$dir" "$@"
+status=$?
+# Keys typed from now on are not echoed onto the screen the command left.
+stty -echo 2>/dev/null
+echo $status > "$dir/status"
+printf '\033\\\033]7;%s\007' archex-e2e-ended
+cd / && exec sleep 2147483647  # holding no folder of the test's
+"""
+ENDED_MARK = "archex-e2e-ended"
+
+
 class Tmux:
     """A program running in its own tmux server and 80x25 window."""
 
@@ -58,6 +83,7 @@ class Tmux:
         self.width = width
         self.height = height
         self.started = False
+        self.keeper_dir = None
 
     def _tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.socket, *args], check=check,
@@ -70,12 +96,17 @@ class Tmux:
             if key in os.environ:
                 full_env[key] = os.environ[key]
         full_env.update(env or {})
+        self.keeper_dir = tempfile.mkdtemp(prefix="archex-tmux-")
+        keeper = os.path.join(self.keeper_dir, "keeper.sh")
+        with open(keeper, "w") as f:
+            f.write(KEEPER)
         exports = " ".join(f"{k}={shquote(v)}" for k, v in full_env.items())
-        command = f"cd {shquote(cwd or os.getcwd())} && exec env -i {exports} " + " ".join(
-            shquote(a) for a in argv)
+        command = (f"cd {shquote(cwd or os.getcwd())} && exec /bin/sh {shquote(keeper)} "
+                   f"{shquote(self.keeper_dir)} env -i {exports} " +
+                   " ".join(shquote(a) for a in argv))
         # The options are set in the same command sequence that starts the server, before the
-        # program runs: a program that ends at once still leaves its pane and exit status, and
-        # the dead pane shows no notice of its own on the captured screen.
+        # program runs: should the pane's process end after all, the pane stays, with no notice
+        # of its own on the captured screen.
         self._tmux("-f", "/dev/null", "set-option", "-g", "remain-on-exit", "on", ";",
                    "set-option", "-g", "remain-on-exit-format", "", ";",
                    "set-option", "-g", "status", "off", ";",
@@ -83,6 +114,20 @@ class Tmux:
                    command)
         self.socket_path = self._tmux("display-message", "-p", "#{socket_path}").stdout.strip()
         self.started = True
+
+    def note(self, name):
+        """A note of the keeper's (pid, status) as a number, or None while it is not written."""
+        try:
+            with open(os.path.join(self.keeper_dir, name)) as f:
+                line = f.read()
+        except OSError:
+            return None
+        return int(line) if line.endswith("\n") else None
+
+    def pid(self, timeout=20.0):
+        """The pid of the command started in the window."""
+        wait_until(lambda: self.note("pid") is not None, timeout, "the command to start")
+        return self.note("pid")
 
     def keys(self, *keys):
         """Sends tmux key names (Enter, C-c, Left ...)."""
@@ -103,27 +148,45 @@ class Tmux:
             return Screen(plain, rows)
         return Screen(rows)
 
+    def ended(self):
+        """Whether the command has ended (its screen may still be on its way: see dead)."""
+        if self.note("status") is not None:
+            return True
+        pid = self.note("pid")
+        if pid is None:
+            return False  # not started yet
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            return True
+        return stat[stat.rfind(")") + 2] in "ZX"
+
     def dead(self):
-        # tmux can see the terminal close before it has collected the exit status, and tmux 3.3
-        # now and then misses the child's end altogether, leaving it a zombie: a job of its own
-        # (run-shell) makes it collect every ended child. The pane counts as dead once the status
-        # (or the killing signal) is known.
-        out = self._tmux("display-message", "-t", "t", "-p",
-                         "#{pane_dead} #{pane_dead_status}#{pane_dead_signal}",
-                         check=False).stdout.split()
-        if out == ["1"]:
-            self._tmux("run-shell", "true", check=False)
-        return len(out) == 2 and out[0] == "1"
+        """Whether the command has ended and the screen holds all it wrote."""
+        out = self._tmux("display-message", "-t", "t", "-p", "#{pane_path}", check=False)
+        return out.stdout.strip() == ENDED_MARK
 
     def exit_status(self):
-        """The exit code, or minus the number of the signal that killed the program."""
-        # One of the two is empty: the status of a program that exited, or the killing signal.
-        status, _, signal = self._tmux("display-message", "-t", "t", "-p",
-                                       "#{pane_dead_status}|#{pane_dead_signal}"
-                                       ).stdout.strip().partition("|")
-        if signal:
-            return -int(signal)
-        return int(status) if status else None
+        """The exit code, or minus the number of the signal that killed the command."""
+        status = self.note("status")
+        return 128 - status if status > 128 else status  # the shell's 128 + signal
+
+    def tty(self):
+        return self._tmux("display-message", "-t", "t", "-p", "#{pane_tty}").stdout.strip()
+
+    def wait_keys_read(self, timeout=20.0):
+        """Waits until the program has read every key sent so far (a chord it takes at its next
+        Break poll, say, before the keys that follow it)."""
+        tty = self.tty()
+        wait_until(lambda: tty_input_pending(tty) == 0, timeout, "the keys to be read")
+
+    def keyboard_taken(self):
+        """Whether a program has the terminal in its raw mode (no line editing, no signal keys,
+        CR left as it is), as archex and archex-batch keep it while no outside program runs."""
+        modes = subprocess.run(["stty", "-F", self.tty(), "-a"], capture_output=True,
+                               text=True).stdout.split()
+        return "-icanon" in modes and "-isig" in modes and "-icrnl" in modes
 
     def wait_for(self, predicate, timeout=20.0, what="the screen"):
         """Waits until predicate(screen) holds; fails the test with the last screen otherwise."""
@@ -154,6 +217,18 @@ class Tmux:
             # tmux leaves its socket file behind when its server is killed.
             if self.socket_path and os.path.exists(self.socket_path):
                 os.remove(self.socket_path)
+        if self.keeper_dir:
+            shutil.rmtree(self.keeper_dir, ignore_errors=True)
+            self.keeper_dir = None
+
+
+def tty_input_pending(tty_path):
+    """How many bytes typed at the terminal no program has read yet."""
+    fd = os.open(tty_path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
 
 
 def shquote(s):
@@ -304,13 +379,37 @@ class ProgramTest(E2ETest):
         with open(path) as f:
             self.assertEqual(text, f.read(), f"screen differs from golden {name}")
 
+    def wait_golden(self, name, timeout=20.0):
+        """Waits until the pane with its colours (readable_capture) is tests/golden/<name>: the
+        program may still be drawing when the text the test waited for shows. Fails with the
+        last capture. With ARCHEX_UPDATE_GOLDEN=1 the capture is written once it no longer
+        changes."""
+        if os.environ.get("ARCHEX_UPDATE_GOLDEN") == "1":
+            last = None
+            while True:
+                capture = readable_capture(self.tmux)
+                if capture == last:
+                    break
+                last = capture
+                time.sleep(0.5)
+            self.assert_golden(name, capture)
+            return
+        with open(os.path.join(GOLDEN_DIR, name)) as f:
+            golden = f.read()
+        deadline = time.monotonic() + timeout
+        capture = readable_capture(self.tmux)
+        while capture != golden and time.monotonic() < deadline:
+            time.sleep(0.05)
+            capture = readable_capture(self.tmux)
+        self.assertEqual(capture, golden, f"screen differs from golden {name}")
+
     def cut_pause_short(self, key="x"):
         """Presses key (a tmux key name) again and again until the program ends (a key typed
         before an alert's pause began does not end it); gives the seconds from the first key to
         the end."""
         start = time.monotonic()
         deadline = start + 20
-        while not self.tmux.dead():
+        while not self.tmux.ended():
             self.assertLess(time.monotonic(), deadline, "the program did not end")
             self.tmux.keys(key)
             time.sleep(0.1)

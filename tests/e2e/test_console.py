@@ -11,51 +11,18 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 
-def zombie_status(pid):
-    """The exit code of a process that has ended and is not yet reaped, else None."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return None
-    fields = stat[stat.rfind(")") + 2:].split()
-    if fields[0] != "Z" or len(fields) < 50:
-        return None
-    wait_status = int(fields[49])
-    if wait_status & 0x7F:
-        raise AssertionError(f"the program died of signal {wait_status & 0x7F}")
-    return (wait_status >> 8) & 0xFF
-
-
 class ConsoleDemoTest(harness.E2ETest):
 
     def start(self, *args, shell=None):
         if shell:
-            # A moment first, so that tmux keeps the pane of a program that ends at once.
-            self.tmux.start(["/bin/sh", "-c", "sleep 0.5; " + shell], env=self.env(),
-                            cwd=self.root)
+            self.tmux.start(["/bin/sh", "-c", shell], env=self.env(), cwd=self.root)
         else:
             self.tmux.start([harness.program("console_demo"), *args], env=self.env(),
                             cwd=self.root)
             self.tmux.wait_text("...Type [ END ] to Quit...")
 
     def wait_exit(self, timeout=30.0):
-        """The exit status of the program. tmux can mark the pane dead and leave its process
-        unreaped, without a status; the status is then read from the zombie itself."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            out = self.tmux._tmux("display-message", "-t", "t", "-p",
-                                  "#{pane_dead} #{pane_pid} #{pane_dead_status}",
-                                  check=False).stdout.split()
-            if out and out[0] == "1":
-                if len(out) >= 3:
-                    return int(out[2])
-                status = zombie_status(int(out[1]))
-                if status is not None:
-                    return status
-            time.sleep(0.05)
-        raise AssertionError("the program did not end; screen was:\n" +
-                             self.tmux.screen().text())
+        return self.tmux.wait_exit(timeout)
 
     def file_has(self, path, needle):
         if not os.path.exists(path):
@@ -64,10 +31,13 @@ class ConsoleDemoTest(harness.E2ETest):
             return needle in f.read()
 
     def any_key(self, key):
-        """Presses a key at the "Hit any key" wait: a moment after it shows, since the keys typed
-        during the short wait before the keyboard is flushed are discarded."""
-        time.sleep(0.5)
-        self.tmux.keys(key)
+        """Presses a key at the "Hit any key" wait, again and again until the program ends: the
+        keys typed during the short wait before the keyboard is flushed are discarded."""
+        deadline = time.monotonic() + 20
+        while not self.tmux.ended():
+            self.assertLess(time.monotonic(), deadline, "the program did not end")
+            self.tmux.keys(key)
+            time.sleep(0.1)
 
     def hex(self, *byte_values):
         self.tmux._tmux("send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in byte_values])
@@ -78,7 +48,7 @@ class ConsoleDemoTest(harness.E2ETest):
         return int(out[0]) + 1, int(out[1]) + 1, out[2] == "1"
 
     def pid(self):
-        return int(self.tmux._tmux("display-message", "-t", "t", "-p", "#{pane_pid}").stdout)
+        return self.tmux.pid()
 
     def test_editing_echo_and_colours(self):
         self.start()
@@ -164,7 +134,7 @@ class ConsoleDemoTest(harness.E2ETest):
                         cwd=self.root)
         self.tmux.wait_text("...Type [ END ] to Quit...")
         self.hex(0x1B, 0x10)  # Ctrl+Alt+P, taken by the Break poll while the editor waits
-        time.sleep(0.3)
+        self.tmux.wait_keys_read()
         self.tmux.type("abc")
         self.tmux.keys("Enter")
         self.tmux.wait_text("You typed [abc] 3 bytes")
@@ -175,7 +145,7 @@ class ConsoleDemoTest(harness.E2ETest):
     def test_printer_echo_without_a_printer_is_a_device_timeout(self):
         self.start()
         self.hex(0x1B, 0x10)
-        time.sleep(0.3)
+        self.tmux.wait_keys_read()
         self.tmux.type("abc")
         self.tmux.keys("Enter")
         screen = self.tmux.wait_text("Hit any key to return to system")

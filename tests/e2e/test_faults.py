@@ -21,6 +21,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import harness  # noqa: E402
 from harness import BUILD_DIR, E2ETest, make_zip, program, shquote  # noqa: E402
 
 REAL_COMMAND = os.path.join(BUILD_DIR, "zdrive", "COMMAND.COM")
@@ -156,7 +157,7 @@ class FaultTest(E2ETest):
 
     def program_pid(self):
         """The pid of archex, the shell's child in the window."""
-        shell = int(self.tmux._tmux("display-message", "-t", "t", "-p", "#{pane_pid}").stdout)
+        shell = self.tmux.pid()
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             kids = children(shell)
@@ -179,8 +180,8 @@ class FaultTest(E2ETest):
             modes = f.read().split()
         for mode in ("icanon", "echo", "isig", "icrnl"):
             self.assertIn(mode, modes)
-        flag = self.tmux._tmux("display-message", "-t", "t", "-p", "#{cursor_flag}").stdout
-        self.assertEqual(flag.strip(), "1", "cursor hidden after the program")
+        harness.wait_until(lambda: harness.cursor(self.tmux)[2],
+                           what="the cursor shown after the program")
 
     def next_case(self):
         """Ends the window and removes what a run made, for the next case of a table."""
@@ -281,8 +282,7 @@ class FaultTest(E2ETest):
             prefix = "ulimit -S -f 0; "
         before = snapshot(self.drive_c)
         self.shell_run(prefix=prefix, **comspec)
-        self.tmux.wait_text(INVALID_DIR)
-        self.assertIn("*  OR DIR HAS ALREADY BEEN PROCESSED  *", self.tmux.screen())
+        self.tmux.wait_text("*  OR DIR HAS ALREADY BEEN PROCESSED  *")
         self.assert_terminal_given_back()
         # The trap's alert ran, not the fatal error report, and the listing file is gone.
         self.assertNotIn("Disk full", self.tmux.screen())
@@ -303,8 +303,8 @@ class FaultTest(E2ETest):
         before = snapshot(self.drive_c)
         self.shell_run(**comspec)
         self.assert_terminal_given_back()
-        screen = self.tmux.screen()
-        self.assertEqual([r for r in screen.rows if r.strip()], [], screen.text())
+        self.tmux.wait_for(lambda s: not [r for r in s.rows if r.strip()],
+                           what="the closing clear")
         self.assertEqual(self.exit_dir(), self.host("T"))
         for name in (b"BAR", b"FOO"):
             # Nothing unpacked and no scan: the report holds the marker line alone.

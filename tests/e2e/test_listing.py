@@ -48,8 +48,9 @@ class ListingTest(harness.ProgramTest):
         shown = self.wait_alert(EMPTY_LINE_1)
         # Rows 12 and 13 from column 25 in yellow (14) on black; the rest of the screen empty in
         # light grey on black.
-        self.assert_golden("empty_listing_alert_screen.txt", harness.readable_capture(self.tmux))
-        self.assertFalse(harness.cursor(self.tmux)[2])  # no cursor shown on an alert
+        self.wait_golden("empty_listing_alert_screen.txt")
+        harness.wait_until(lambda: not harness.cursor(self.tmux)[2],
+                           what="no cursor shown on an alert")
         self.wait_screen_cleared()
         self.assertGreater(time.monotonic() - shown, 4.0)  # the pause ran out by itself
         seconds, first, second = tone_frequencies(wav)
@@ -77,7 +78,7 @@ class ListingTest(harness.ProgramTest):
                     self.wait_alert(first_line)
                     if golden:
                         # Rows 12 and 13 from column 21 in yellow on black.
-                        self.assert_golden(golden, harness.readable_capture(self.tmux))
+                        self.wait_golden(golden)
                     self.assertLess(self.cut_pause_short(key), 3.0)
                     self.wait_screen_cleared()
                     # Nothing made for a missing directory, and the listing file deleted.
@@ -89,7 +90,9 @@ class ListingTest(harness.ProgramTest):
         self.run_shell(harness.shquote(harness.program("archex")) + " 'C:\\EMPTY'; read -r line; "
                        "echo \"read [$line]\"; sleep 30")
         self.wait_alert(EMPTY_LINE_1)
+        deadline = time.monotonic() + 20
         while not os.path.exists(self.exit_file):  # written as the program ends
+            self.assertLess(time.monotonic(), deadline, "the program did not end")
             self.tmux.keys("x")
             time.sleep(0.1)
         self.tmux.keys("Enter")

@@ -28,7 +28,7 @@ class PromptTest(harness.ProgramTest):
             with self.subTest(name):
                 self.fresh_run()
                 self.start_at_prompt(name)
-                self.assert_golden("prompt_screen.txt", harness.readable_capture(self.tmux))
+                self.wait_golden("prompt_screen.txt")
                 self.assertEqual(harness.cursor(self.tmux), (14, 17, True))
 
     def test_end_in_any_case_quits_at_the_root_of_drive_c(self):

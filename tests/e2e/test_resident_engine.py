@@ -136,8 +136,7 @@ class ResidentEngineTest(harness.ProgramTest):
         self.assertEqual(self.run_folders(self.tmp), [], ending)
 
     def archex_pid(self):
-        return int(harness.tmux_command(self.tmux, "display-message", "-t", "t", "-p",
-                                        "#{pane_pid}").strip())
+        return self.tmux.pid()
 
     def wait_for_engine(self):
         harness.wait_until(lambda: self.engines(), what="the run's engine")

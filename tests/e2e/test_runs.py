@@ -13,7 +13,6 @@ import signal as signal_module
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -345,13 +344,18 @@ class RunsTest(harness.ProgramTest):
     def test_the_title_shows_the_progress_and_the_summary_follows_the_run(self):
         self.tmux = harness.Tmux(width=200)  # the summary's lines unwrapped
         self.zips("ZIPS", 3, eicar=("A001",))
-        log = self.logging_interpreter(after_first_unzip="    sleep 3")
+        release = harness.shquote(os.path.join(self.root, "release"))
+        # The first archive's step holds until the test has seen its title.
+        log = self.logging_interpreter(
+            after_first_unzip=f"    i=0; while [ ! -e {release} ] && [ $i -lt 600 ]; do "
+            "i=$((i+1)); sleep 0.05; done")
         archex = harness.shquote(harness.program("archex"))
         self.run_shell(f"printf '\\033]2;MINE\\007'; {archex} 'C:\\ZIPS'; echo END-OF-RUN; "
                        "sleep 60", COMSPEC="C:\\LOG.COM", ARCHEX_CLAMAV_DB="none",
                        ARCHEX_SUMMARY="auto")
         harness.wait_until(lambda: self.pane_title() == "ARCHEX 1/3 C:\\ZIPS\\A000.ZIP", 20,
                            "the progress title")
+        open(os.path.join(self.root, "release"), "w").close()
         screen = self.tmux.wait_text("END-OF-RUN", timeout=60)
         self.assertTrue(os.path.exists(log))
         self.assertEqual(self.pane_title(), "MINE")
@@ -398,14 +402,16 @@ class RunsTest(harness.ProgramTest):
         self.tmux._tmux("pipe-pane", "-t", "t", "-o", f"cat >> {harness.shquote(raw)}")
         open(go, "w").close()
         self.tmux.wait_text("WITH NO .ZIP FILES")
-        time.sleep(1)  # both notes have started by now (0.57 s together)
+
+        def bells():  # BEL that is not the end of a title sequence
+            with open(raw, "rb") as f:
+                data = f.read()
+            return re.sub(rb"\x1b\][^\x07]*\x07", b"", data).count(b"\x07")
+        # Both notes have started; a key that ends the pause drops the notes not yet begun.
+        harness.wait_until(lambda: bells() >= 2, 20, "both notes")
         self.cut_pause_short()
         self.tmux._tmux("pipe-pane", "-t", "t", check=False)
-        with open(raw, "rb") as f:
-            data = f.read()
-        # BEL that is not the end of a title sequence.
-        bells = re.sub(rb"\x1b\][^\x07]*\x07", b"", data).count(b"\x07")
-        self.assertEqual(bells, 2, data)
+        self.assertEqual(bells(), 2)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -247,7 +246,7 @@ class ScanTest(harness.ProgramTest):
         log, marker = self.hold_after_first_unzip(queue_keys=True)
         self.run_program("archex", "C:\\ZIPS", COMSPEC="C:\\LOG.COM")
         harness.wait_until(lambda: os.path.exists(marker), what="the interpreter to hold")
-        held = self.tmux.screen()  # the unzip's output
+        held = self.tmux.wait_text("file(s) unpacked")  # the unzip's output, to its last line
         row, col, _ = harness.cursor(self.tmux)
         self.assertIn("INNER.ZIP", held)
         self.tmux.keys("C-M-c")
@@ -283,9 +282,9 @@ class ScanTest(harness.ProgramTest):
         log, marker = self.hold_after_first_unzip(queue_keys=True)
         self.run_program("archex", "C:\\ZIPS", COMSPEC="C:\\LOG.COM")
         harness.wait_until(lambda: os.path.exists(marker), what="the interpreter to hold")
-        held = self.tmux.screen()
+        held = self.tmux.wait_for(lambda s: "PKUNZIP: 30 file(s) unpacked" in s.row(24),
+                                  what="the unzip's last line")
         self.assertEqual(harness.cursor(self.tmux)[:2], (25, 1))
-        self.assertIn("PKUNZIP: 30 file(s) unpacked", held.row(24))
         self.tmux.keys("C-M-c")
         screen = self.tmux.wait_text(KEY_WAIT)
         self.assertEqual(screen.rows, held.rows[1:24] + ["*Break*", KEY_WAIT])
@@ -298,17 +297,12 @@ class ScanTest(harness.ProgramTest):
         log, marker = self.hold_after_first_unzip(queue_keys=True)
         self.run_program("archex", "C:\\ZIPS", COMSPEC="C:\\LOG.COM")
         harness.wait_until(lambda: os.path.exists(marker), what="the interpreter to hold")
-        tty = harness.tmux_command(self.tmux, "display-message", "-t", "t", "-p",
-                                   "#{pane_tty}").strip()
         self.tmux.keys("C-M-s")  # Pause, queued until archex has the keyboard again
-
-        def program_has_the_keyboard():
-            modes = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
-                                   text=True).stdout.split()
-            # The raw mode of archex, not the interpreter's own: CR is no longer turned into LF.
-            return "-icanon" in modes and "-isig" in modes and "-icrnl" in modes
-
-        harness.wait_until(program_has_the_keyboard, what="archex to take the keyboard back")
+        # The raw mode of archex, not the interpreter's own, and the chord read.
+        tty = self.tmux.tty()
+        harness.wait_until(lambda: self.tmux.keyboard_taken() and
+                           harness.tty_input_pending(tty) == 0,
+                           what="archex to take the keyboard back")
         time.sleep(1.0)  # held at the start of the scan step: nothing more runs meanwhile
         self.assertEqual(len(self.read_lines(log)), 2)
         self.tmux.keys("C-M-s")  # Pause again goes on

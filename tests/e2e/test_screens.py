@@ -76,8 +76,7 @@ class ScreensTest(harness.ProgramTest):
                 self.tmux.wait_text(INVALID_LINE_2)
                 golden = ("invalid_directory_alert_screen.txt" if (cols, rows) == (80, 25)
                           else f"invalid_directory_alert_{cols}x{rows}.txt")
-                self.assert_golden(golden,
-                                   harness.readable_capture(self.tmux))
+                self.wait_golden(golden)
                 self.cut_pause_short()
                 self.assertEqual(self.tmux.wait_exit(), 0)
                 self.assert_blank_window()
@@ -99,8 +98,8 @@ class ScreensTest(harness.ProgramTest):
         self.tmux.start(["screen", "-c", "/dev/null", "-q", harness.program("archex"), "C:\\T"],
                         env=self.env(SCREENDIR=screendir), cwd=self.drive_c)
         self.tmux.wait_text(INVALID_LINE_2)
+        self.wait_golden("invalid_directory_alert_under_screen.txt")
         capture = harness.readable_capture(self.tmux)
-        self.assert_golden("invalid_directory_alert_under_screen.txt", capture)
         self.assertNotIn("^[[49m", capture)
         self.assertNotIn("^[[0m", capture)
         for r, row in enumerate(cells(self.tmux)[:25], 1):
@@ -110,23 +109,28 @@ class ScreensTest(harness.ProgramTest):
         self.assertEqual(self.tmux.wait_exit(), 0)
 
     def test_the_outside_programs_write_in_the_screens_colours(self):
-        # A stand-in interpreter that holds after the second archive's scan, while its text and
-        # the unzip program's are on the screen.
-        marker = os.path.join(self.root, "scanned")
+        # A stand-in interpreter that holds after the first archive's scan, while its text and
+        # the unzip program's are on the screen, and writes a line of its own before it holds
+        # (in the same colours, as an outside program): once that shows, all the rest does.
+        release = os.path.join(self.root, "release")
         real = harness.shquote(os.path.join(harness.BUILD_DIR, "zdrive", "COMMAND.COM"))
         self.write_script("HOLD.COM", f"""{real} "$@"; s=$?
-case "$1" in '/C SCAN'*) touch {harness.shquote(marker)}; sleep 3;; esac
+case "$1" in '/C SCAN'*)
+  echo HOLDING; i=0
+  while [ ! -e {harness.shquote(release)} ] && [ $i -lt 600 ]; do i=$((i+1)); sleep 0.05; done;;
+esac
 exit $s
 """)
         self.archives()
         self.run_program("archex", "C:\\T", COMSPEC="C:\\HOLD.COM")
-        harness.wait_until(lambda: os.path.exists(marker), what="the second scan")
+        self.tmux.wait_text("HOLDING")
         shown = cells(self.tmux)
         text = [(r, c, ch, fg, bg) for r, row in enumerate(shown, 1)
                 for c, (ch, fg, bg) in enumerate(row, 1) if ch != " "]
         self.assertGreater(len(text), 40, self.tmux.screen().text())
         for r, c, ch, fg, bg in text:
             self.assertEqual((fg, bg), (37, 40), f"cell {r},{c} {ch!r}")
+        open(release, "w").close()
         self.assertEqual(self.tmux.wait_exit(), 0)
         self.assert_blank_window()
 

@@ -8,6 +8,7 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -80,8 +81,7 @@ class TerminalTest(harness.ProgramTest):
         self.run_shell(command + tail, **env)
 
     def program_pid(self, path=None):
-        pane = int(harness.tmux_command(self.tmux, "display-message", "-t", "t", "-p",
-                                        "#{pane_pid}"))
+        pane = self.tmux.pid()
         found = []
         harness.wait_until(lambda: found.extend(pids_of(path or self.archex, pane)) or found,
                            what="the program to start")
@@ -99,7 +99,8 @@ class TerminalTest(harness.ProgramTest):
     def assert_given_back(self, modes):
         for mode in ("icanon", "echo", "isig", "icrnl"):
             self.assertIn(mode, modes)
-        self.assertTrue(harness.cursor(self.tmux)[2], "cursor hidden after the program")
+        harness.wait_until(lambda: harness.cursor(self.tmux)[2], what="the cursor shown after "
+                           "the program")
 
     def hex(self, *byte_values):
         self.tmux._tmux("send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in byte_values])
@@ -128,7 +129,7 @@ class TerminalTest(harness.ProgramTest):
                         self.run_shell(f"{feed}{harness.shquote(program)}; echo ENDED; sleep 30")
                         self.tmux.wait_text(PROMPT)
                         pid = self.program_pid(program)
-                        time.sleep(0.2)
+                        harness.wait_until(self.tmux.keyboard_taken, what="the keyboard")
                         started = time.monotonic()
                         make_break(pid)
                         screen = self.tmux.wait_text("*Break*", timeout=3)
@@ -146,7 +147,7 @@ class TerminalTest(harness.ProgramTest):
                 self.shell(f"{harness.shquote(self.archex)} 'C:\\KEEP'")
                 self.tmux.wait_text(EMPTY_DIR)
                 pid = self.program_pid()
-                time.sleep(0.3)
+                harness.wait_until(self.tmux.keyboard_taken, what="the keyboard")
                 started = time.monotonic()
                 if how == "kill -INT":
                     os.kill(pid, signal.SIGINT)
@@ -176,9 +177,12 @@ esac
 exec {real} "$@"
 """)
         self.run_program("archex", "C:\\T", COMSPEC="C:\\LOG.COM")
-        harness.wait_until(lambda: os.path.exists(marker), what="the interpreter to hold")
         pid = self.program_pid()
-        time.sleep(0.3)
+        # The program below the interpreter is running: the SIGINT must find it, not the
+        # interpreter's trap before it.
+        sleep = os.path.realpath(shutil.which("sleep"))
+        harness.wait_until(lambda: os.path.exists(marker) and pids_of(sleep, pid),
+                           what="the interpreter to hold")
         os.kill(pid, signal.SIGINT)
         # The child is interrupted at once, and the run ends at the next step with *Break*.
         screen = self.tmux.wait_text(KEY_WAIT, timeout=5)
@@ -218,7 +222,6 @@ exec {real} "$@"
                            COMSPEC="C:\\SLOW.COM")
                 if ready:
                     self.tmux.wait_text(ready)
-                    time.sleep(0.3)
                 else:
                     harness.wait_until(lambda: os.path.exists(marker), what="the unzip")
                 self.tmux.type(keys)
@@ -242,8 +245,15 @@ exec {real} "$@"
                 screen = self.tmux.wait_text(shows, timeout=5)
                 if report:
                     self.assertIn(report, screen)
-                time.sleep(0.5)  # the keys typed before the key wait's flush are discarded
-                self.tmux.type(keys)
+                    # The keys typed before the key wait's flush are discarded: typed until the
+                    # program ends.
+                    deadline = time.monotonic() + 20
+                    while not os.path.exists(self.after + ".status"):
+                        self.assertLess(time.monotonic(), deadline, "the program did not end")
+                        self.tmux.type(keys)
+                        time.sleep(0.1)
+                else:
+                    self.tmux.type(keys)
                 status, modes = self.after_run()
                 self.assertEqual(status, 0)
                 self.assert_given_back(modes)
@@ -351,7 +361,11 @@ exec {real} "$@"
                    COMSPEC="C:\\SLOW.COM")
         harness.wait_until(lambda: os.path.exists(marker), what="the unzip")
         self.hex(0x1B, 0x13)
-        time.sleep(2.5)  # the unzip is over; the run holds before the scan
+        # The unzip is over once the program has the keyboard back, and it has read the chord.
+        tty = self.tmux.tty()
+        harness.wait_until(lambda: self.tmux.keyboard_taken() and
+                           harness.tty_input_pending(tty) == 0, what="the end of the unzip")
+        time.sleep(1.0)  # held at the start of the scan step: nothing more runs meanwhile
         self.assertFalse(os.path.exists(report), "the run went on past the Pause")
         self.hex(0x1B, 0x13)
         harness.wait_until(lambda: os.path.exists(report), what="the run to go on")
@@ -379,6 +393,7 @@ class PtyProgram:
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env,
                                      cwd=cwd, start_new_session=True,
                                      preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        self.tty = os.ttyname(slave)
         os.close(slave)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -412,6 +427,24 @@ class PtyProgram:
 
     def type(self, data):
         os.write(self.master, data)
+
+    def wait_keys_read(self):
+        """Waits until the program has read everything typed so far."""
+        harness.wait_until(lambda: harness.tty_input_pending(self.tty) == 0,
+                           what="the keys to be read")
+
+    def type_until_end(self, data, timeout=20.0):
+        """Types data again and again until the program ends: at the key wait, what is typed
+        before its flush is discarded."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not end")
+            try:
+                os.write(self.master, data)
+            except OSError:
+                return
+            time.sleep(0.1)
 
     def text(self):
         with self.lock:
@@ -512,8 +545,7 @@ exit $s
                 self.assertLess(time.monotonic() - started, seconds)
                 self.assertIn(b"*Break*", p.text())
                 self.assertEqual(p.questions, questions)
-                time.sleep(0.3)
-                p.type(b"x")
+                p.type_until_end(b"x")
                 self.assertEqual(p.wait(), 0)
 
     def test_the_chords_in_every_form_of_alt(self):
@@ -532,14 +564,14 @@ exit $s
                 p.type(chord(0x03))
                 p.wait_for(KEY_WAIT.encode())
                 self.assertIn(b"*Break*", p.text())
-                time.sleep(0.3)
-                p.type(b"x")
+                p.type_until_end(b"x")
                 self.assertEqual(p.wait(), 0)
             with self.subTest(form=form, chord="Ctrl+Alt+S"):
                 p = self.spawn([harness.program("archex")], self.pty_env(), self.drive_c)
                 p.wait_for(PROMPT.encode())
                 p.type(chord(0x13) + b"end\r")
-                time.sleep(1.0)
+                p.wait_keys_read()
+                time.sleep(1.0)  # paused: the program does not end meanwhile
                 self.assertIsNone(p.proc.poll(), "END was taken while paused")
                 p.type(chord(0x13))
                 self.assertEqual(p.wait(), 0)
@@ -550,7 +582,7 @@ exit $s
                                self.pty_env(ARCHEX_PRINTER=printer), self.drive_c)
                 p.wait_for(PROMPT.encode())
                 p.type(chord(0x10))
-                time.sleep(0.3)
+                p.wait_keys_read()  # taken at the next Break poll, before the keys that follow
                 p.type(b"end\r")
                 self.assertEqual(p.wait(), 0)
                 with open(printer, "rb") as f:
