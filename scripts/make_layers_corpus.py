@@ -3,8 +3,9 @@
 by itself: in a ZIP entry of a method the engine cannot decode (shrink, LZMA), in a ZIP that sits
 in a gzip, bzip2, xz, 7z or tar file (or in another ZIP) inside the archive; in a file of a
 compressed form the engine does not open (compress, lzip, LZMA alone, zstd), plain or inside such
-a wrapper; in bytes between the entries of an inner ZIP; and clean archives of the same shapes,
-which must read clean.
+a wrapper; in bytes between the entries of an inner ZIP; in a bzip2 file's second stream; gzip,
+bzip2 and xz files cut short or with a broken check, which the engine opens with no word of the
+damage; and clean archives of the same shapes, which must read clean.
 
 Usage: make_layers_corpus.py DIR      (writes every archive of ROWS into DIR)
 
@@ -151,6 +152,50 @@ def gapped_inner(gap):
                       Entry(b"B.TXT", 8, deflate(CLEAN), CLEAN, gap=gap)])
 
 
+# --- The wrappers the engine opens itself, damaged ------------------------------------------------
+
+def some_words(data, seed):
+    """data near the start of some 25 KB of words (small enough for a daemon that examines 64 KiB
+    of a file at most)."""
+    rng = random.Random(seed)
+    words = [bytes(rng.choice(b"etaoinshrdlu") for _ in range(rng.randint(2, 8)))
+             for _ in range(300)]
+    text = b" ".join(rng.choice(words) for _ in range(4500))
+    return text[:5000] + data + text[5000:]
+
+
+DAMAGED = {
+    "GZ": ("E.GZ", "gzip", gzip.compress),
+    "BZ": ("E.BZ2", "bzip2", bz2.compress),
+    "XZ": ("E.XZ", "xz", lzma.compress),
+}
+
+
+def cut_short(key, data):
+    """The file of data cut short. bzip2 decodes nothing of a block cut short, and its smallest
+    block is larger than the rest of the file: a stream of data, then one cut short."""
+    if key == "BZ":
+        more = bz2.compress(some_words(b"", 26))
+        return bz2.compress(data) + more[:len(more) * 3 // 4]
+    packed = DAMAGED[key][2](data)
+    return packed[:len(packed) * 3 // 4]
+
+
+def broken_check(key, data):
+    """The file of data with its first check broken: gzip's CRC-32 in its trailer, the CRC of
+    bzip2's first block (after "BZh9" and the block's magic number), the check that ends xz's one
+    block (just before the index, which the footer's backward size locates)."""
+    b = bytearray(DAMAGED[key][2](data))
+    if key == "GZ":
+        b[-8] ^= 0xFF
+    elif key == "BZ":
+        b[10] ^= 0xFF
+    else:
+        index_size = (int.from_bytes(b[-8:-4], "little") + 1) * 4
+        b[len(b) - 12 - index_size - 1] ^= 0xFF
+    return bytes(b)
+
+
 @dataclass
 class Row:
     archive: str  # host name of the archive in the target directory
@@ -185,6 +230,9 @@ ROWS += [
     Row("GAPZIP.ZIP", "deflated test file between the entries of an inner ZIP",
         lambda: outer("INNER.ZIP", gapped_inner(deflate(PADDED))), "not fully scanned",
         "does not list, bytes "),
+    # Read by the engine from the first stream only: the test file is in the second.
+    Row("BZMULTI.ZIP", "bzip2 file of two streams", lambda: outer("E.BZ2", bz2.compress(
+        some_words(b"", 27)) + bz2.compress(WORDY))),
     # Shapes every archiver writes: nothing may be named.
     Row("CLEANTGZ.ZIP", "clean tar.gz", lambda: outer("C.TGZ", gzip.compress(tar_of(
         "c.txt", CLEAN))), "clean"),
@@ -195,8 +243,30 @@ ROWS += [
          for k, (name, _) in FORMS.items()]), "clean"),
     Row("PADZIP.ZIP", "zeros between the entries of an inner ZIP",
         lambda: outer("INNER.ZIP", gapped_inner(bytes(300))), "clean"),
+    Row("CLEANGZM.ZIP", "clean gzip, bzip2 and xz of two parts each, and padded", lambda: build_zip(
+        [Entry(b"M.GZ", 0, gzip.compress(CLEAN) * 2, gzip.compress(CLEAN) * 2),
+         Entry(b"P.GZ", 0, gzip.compress(CLEAN) + bytes(512), gzip.compress(CLEAN) + bytes(512)),
+         Entry(b"M.BZ2", 0, bz2.compress(CLEAN) * 2, bz2.compress(CLEAN) * 2),
+         Entry(b"M.XZ", 0, lzma.compress(CLEAN) * 2 + bytes(8),
+               lzma.compress(CLEAN) * 2 + bytes(8))]), "clean"),
 ]
-
+# A gzip, bzip2 and xz file cut short and with its check broken, the test file before the damage
+# (found) and not at all (never clean).
+for dkey, (dname, dform, _) in DAMAGED.items():
+    for how, damage, why in (
+            ("CUT", cut_short, "%s data ends early" % dform),
+            ("CRC", broken_check,
+             {"GZ": "invalid gzip data: incorrect data check"}.get(dkey, "invalid %s data" % dform))):
+        for tkey, data in (("E", some_words(EICAR, 25)), ("C", some_words(b"", 25))):
+            ROWS.append(Row(
+                "%s%s%s.ZIP" % (dkey, how, tkey),
+                "%s %s, %s" % (dname, "cut short" if how == "CUT" else "with its check broken",
+                               "the test file before the damage" if tkey == "E" else "clean"),
+                lambda dname=dname, dkey=dkey, damage=damage, data=data: outer(
+                    dname, damage(dkey, data)),
+                "infected" if tkey == "E" else "not fully scanned",
+                "" if tkey == "E" else "compressed data (%s) that could not be opened (%s)" % (
+                    dform, why)))
 
 def build(folder, rows=ROWS):
     os.makedirs(folder, exist_ok=True)

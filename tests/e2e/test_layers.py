@@ -1,9 +1,11 @@
 """archex and archex-batch over archives that hide the EICAR test file one layer further in than
 the engine looks by itself (scripts/make_layers_corpus.py): a ZIP of a method the engine cannot
 decode inside a gzip, bzip2, xz, 7z, tar or ZIP file; a compressed file of a form the engine does
-not open, plain and wrapped; bytes between the entries of an inner ZIP. With the engine in SCAN's
-process and through a ClamAV daemon, every such archive's report must name the test file as found
-(or name what could not be examined), and the clean archives of the same shapes must read clean."""
+not open, plain and wrapped; bytes between the entries of an inner ZIP; gzip, bzip2 and xz files
+cut short or with a broken check. With the engine in SCAN's process (archex's later starts
+through the engine its run keeps loaded) and through a ClamAV daemon, every such archive's report
+must name the test file as found (or name what could not be examined), the clean archives of the
+same shapes must read clean, and both ways must give the same lines."""
 
 import os
 import re
@@ -26,6 +28,12 @@ SUMMARY = re.compile(r"Summary: .*")
 
 def base(row):
     return row.archive.rsplit(".", 1)[0]
+
+
+def finding_lines(lines):
+    """A report's lines between its header and its summary."""
+    blank = lines.index("")
+    return lines[blank + 1:next(i for i, l in enumerate(lines) if SUMMARY.match(l))]
 
 
 class LayersTest(harness.ProgramTest):
@@ -55,6 +63,9 @@ class LayersTest(harness.ProgramTest):
                 self.assertIn(row.text, line)
 
     def test_every_layer_is_examined_by_both_programs_in_process_and_through_a_daemon(self):
+        # Each program's findings, in the process (archex's later SCAN starts through the run's
+        # engine) and through the daemon: the same lines.
+        findings = {}
         for clamd in (None, self.daemon.socket):
             env = {"ARCHEX_CLAMAV_DB": "none"}
             if clamd:
@@ -70,9 +81,16 @@ class LayersTest(harness.ProgramTest):
                     lines = self.report()
                     for row in corpus.ROWS:
                         self.check(row, lines, program + " " + how)
+                    found = finding_lines(lines)
                 else:
+                    found = []
                     for row in corpus.ROWS:
-                        self.check(row, self.report(base(row)), program + " " + how)
+                        lines = self.report(base(row))
+                        self.check(row, lines, program + " " + how)
+                        found += finding_lines(lines)
+                findings.setdefault(program, []).append(found)
+        for program, (in_process, through_daemon) in findings.items():
+            self.assertEqual(in_process, through_daemon, program)
 
 
 if __name__ == "__main__":

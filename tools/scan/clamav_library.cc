@@ -101,6 +101,11 @@ void cl_engine_set_clcb_file_inspection(struct cl_engine* engine, clcb_file_insp
   f(engine, callback);
 }
 
+void cl_engine_set_clcb_post_scan(struct cl_engine* engine, clcb_post_scan callback) {
+  ARCHEX_CLAMAV_FORWARD(cl_engine_set_clcb_post_scan);
+  f(engine, callback);
+}
+
 void cl_engine_set_clcb_meta(struct cl_engine* engine, clcb_meta callback) {
   ARCHEX_CLAMAV_FORWARD(cl_engine_set_clcb_meta);
   f(engine, callback);

@@ -112,6 +112,14 @@ struct ScanContext {
   // when the scan ends clean with nothing decoded by SCAN itself, with their depths.
   CleanCache* cache = nullptr;
   std::vector<std::pair<CleanCache::Key, uint32_t>> clean_candidates;
+  // The files of the engine's walk it is not done with, innermost last, by the descriptor it gave
+  // for each; one in a form the engine opens itself is watched until the engine is done with it.
+  struct Open {
+    uint32_t level = 0;
+    int fd = -1;
+    std::unique_ptr<EngineUnpacking> unpacking;
+  };
+  std::vector<Open> open;
 };
 
 // The key of bytes for the memory of clean contents; nothing for bytes too large to be
@@ -220,14 +228,43 @@ void check_member_size(ScanContext* c, const char* file_name, size_t file_size) 
   }
 }
 
-// A file the engine took out of a container, at its depth in the engine's walk, looked into as
-// a file SCAN was given. Nothing may be thrown back through the engine.
-void look_inside_member(ScanContext* c, int fd, size_t file_size, const char* file_buffer,
-                        uint32_t level) {
+// How the files inside the file at this level of the engine's walk are named ("IN.ZIP/").
+std::string path_at(const ScanContext* c, uint32_t level) {
   std::string path = c->base_path;
   for (uint32_t l = 1; l <= level; ++l) {
     if (!c->names[l].empty()) path += c->names[l] + "/";
   }
+  return path;
+}
+
+// What the look inside could not do, for a file at this level: not fully scanned.
+void cannot_look(ScanContext* c, uint32_t level, const std::exception& e) {
+  LookInside::keep(c->inside, {ScanResult::Kind::kNotFullyScanned,
+                               LookInside::inside_text(path_at(c, level), c->base_depth + level) +
+                                   "cannot be looked into (" + e.what() + ")"});
+}
+
+// The engine is done with the innermost open file: a form it opens itself is looked at once more
+// (EngineUnpacking::done), unless something was found already. Nothing may be thrown back
+// through the engine.
+void close_innermost(ScanContext* c, bool infected) {
+  ScanContext::Open last = std::move(c->open.back());
+  c->open.pop_back();
+  if (!last.unpacking || infected || c->inside.kind == ScanResult::Kind::kInfected) return;
+  try {
+    LookInside::keep(c->inside, last.unpacking->done(*c->look));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    cannot_look(c, last.level, e);
+  }
+}
+
+// A file the engine took out of a container, at its depth in the engine's walk, looked into as
+// a file SCAN was given. Nothing may be thrown back through the engine.
+void look_inside_member(ScanContext* c, int fd, size_t file_size, const char* file_buffer,
+                        uint32_t level) {
+  const std::string path = path_at(c, level);
   const uint32_t depth = c->base_depth + level;
   try {
     // The engine hands over a file of its own, or (for a part of its parent) only the bytes.
@@ -240,14 +277,47 @@ void look_inside_member(ScanContext* c, int fd, size_t file_size, const char* fi
       copy.append(reinterpret_cast<const uint8_t*>(file_buffer), file_size);
       LookInside::keep(c->inside, c->look->inside(copy.fd(), path, depth));
     }
-  } catch (const platform::DosFailure& failure) {
-    LookInside::keep(c->inside, {ScanResult::Kind::kNotFullyScanned,
-                                 LookInside::inside_text(path, depth) + "cannot be looked into (" +
-                                     failure.what() + ")"});
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    LookInside::keep(c->inside, {ScanResult::Kind::kNotFullyScanned,
-                                 LookInside::inside_text(path, depth) + "cannot be looked into (" +
-                                     e.what() + ")"});
+    cannot_look(c, level, e);
+  }
+}
+
+// Whether the engine's descriptor for a file is the whole of it (else it gave only the bytes).
+bool whole_file(int fd, size_t file_size) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_size) == file_size;
+}
+
+// A file the engine is about to examine, at its level of the walk, opened: what it made of a
+// file in a form it opens itself is checked.
+void note_open(ScanContext* c, int fd, size_t file_size, const char* file_buffer, uint32_t level,
+               bool layer) {
+  // Files the engine went past without saying it was done with them are done with now.
+  while (!c->open.empty() && c->open.back().level >= level) close_innermost(c, false);
+  if (!layer && !c->open.empty() && c->open.back().unpacking && c->open.back().level + 1 == level)
+    c->open.back().unpacking->unpacked(whole_file(fd, file_size) ? fd : -1,
+                                       file_size > 0 ? file_buffer : nullptr, file_size);
+  ScanContext::Open o;
+  o.level = level;
+  o.fd = fd;
+  c->open.push_back(std::move(o));
+}
+
+// The file just opened is watched if it is in a form the engine opens itself.
+void watch_open(ScanContext* c, int fd, size_t file_size, const char* file_buffer, uint32_t level) {
+  const bool whole = whole_file(fd, file_size);
+  if (!whole && (file_buffer == nullptr || file_size == 0)) return;
+  try {
+    c->open.back().unpacking =
+        EngineUnpacking::of(*c->look, whole ? fd : -1, whole ? nullptr : file_buffer, file_size,
+                            path_at(c, level), c->base_depth + level);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    cannot_look(c, level, e);
   }
 }
 
@@ -267,10 +337,15 @@ cl_error_t inspect_file(int fd, const char* type, const char** /*ancestors*/,
     c->types[recursion_level] = type != nullptr ? type : "";
     c->names[recursion_level] = engine_name(
         recursion_level > 0 ? c->types[recursion_level - 1].c_str() : nullptr, file_name);
-    if (recursion_level == 0) return CL_CLEAN;
-    check_member_size(c, file_name, file_size);
     // A layer the engine made to match on (normalised text) is no file of the container's.
-    if ((layer_attributes & LAYER_ATTRIBUTES_NORMALIZED) != 0) return CL_CLEAN;
+    const bool layer = (layer_attributes & LAYER_ATTRIBUTES_NORMALIZED) != 0;
+    note_open(c, fd, file_size, file_buffer, recursion_level, layer);
+    if (recursion_level == 0) {
+      watch_open(c, fd, file_size, file_buffer, recursion_level);
+      return CL_CLEAN;
+    }
+    check_member_size(c, file_name, file_size);
+    if (layer) return CL_CLEAN;
     if (c->inside.kind == ScanResult::Kind::kInfected) return CL_VIRUS;
     // The same bytes found clean before, here or deeper down, are passed over as clean.
     const uint32_t depth = c->base_depth + recursion_level;
@@ -278,8 +353,23 @@ cl_error_t inspect_file(int fd, const char* type, const char** /*ancestors*/,
     if (c->cache != nullptr) key = content_key(file_buffer, file_size, c->max_filesize);
     if (key && c->cache->known(*key, depth)) return CL_BREAK;
     if (key) c->clean_candidates.emplace_back(*key, depth);
+    watch_open(c, fd, file_size, file_buffer, recursion_level);
     look_inside_member(c, fd, file_size, file_buffer, recursion_level);
     // Found: the rest of the file need not be walked.
+    return c->inside.kind == ScanResult::Kind::kInfected ? CL_VIRUS : CL_CLEAN;
+  });
+}
+
+// The engine is done with a file: the innermost open one of its descriptor, and any inside that
+// the engine did not say it was done with.
+cl_error_t file_done(int fd, int result, const char* /*virname*/, void* context) {
+  auto* c = static_cast<ScanContext*>(context);
+  return without_throwing(c, [&] {
+    auto it = std::find_if(c->open.rbegin(), c->open.rend(),
+                           [&](const ScanContext::Open& o) { return o.fd == fd; });
+    if (it == c->open.rend()) return CL_CLEAN;
+    for (size_t n = static_cast<size_t>(it - c->open.rbegin()) + 1; n > 0; --n)
+      close_innermost(c, result == CL_VIRUS);
     return c->inside.kind == ScanResult::Kind::kInfected ? CL_VIRUS : CL_CLEAN;
   });
 }
@@ -288,7 +378,10 @@ cl_error_t inspect_file(int fd, const char* type, const char** /*ancestors*/,
 ScanResult engine_result(cl_error_t r, const char* virname, const ScanContext& context) {
   if (context.short_of_memory && r != CL_VIRUS)
     return {ScanResult::Kind::kNotFullyScanned, "not enough memory to examine it in full"};
-  if (!context.engine_error.empty() && r == CL_CLEAN) {
+  // SCAN's own look names what the engine failed on in the words the daemon's path uses too (a
+  // damaged file the engine opens is decoded and named by SCAN).
+  if (!context.engine_error.empty() && r == CL_CLEAN &&
+      context.inside.kind == ScanResult::Kind::kClean) {
     return {ScanResult::Kind::kNotFullyScanned,
             "not scanned: the engine could not work (" + context.engine_error + ")"};
   }
@@ -453,6 +546,7 @@ ClamavScanner::ClamavScanner(const std::vector<std::string>& folders, const Engi
   cl_engine_set_clcb_virus_found(engine_, note_detection);
   cl_engine_set_clcb_meta(engine_, note_member);
   cl_engine_set_clcb_file_inspection(engine_, inspect_file);
+  cl_engine_set_clcb_post_scan(engine_, file_done);
   try {
     for (const std::string& folder : folders) {
       unsigned before = signatures_;
@@ -608,6 +702,10 @@ ScanResult ClamavScanner::scan(int fd, const std::string& name) {
   } else {
     r = cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, engine_, &options, &context);
   }
+  // Files the engine left open when it stopped are done with now.
+  without_throwing(&context, [&] {
+    while (!context.open.empty()) close_innermost(&context, r == CL_VIRUS);
+  });
   // What the look inside found weighs as the engine's own findings do; it stopped the engine
   // once it found something.
   if (context.inside.kind == ScanResult::Kind::kInfected) return context.inside;

@@ -1,10 +1,13 @@
 #include "tools/scan/look_inside.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "platform/conditions.h"
 #include "tools/scan/containers.h"
@@ -105,6 +108,71 @@ int MemoryFile::rewound() {
   return fd_;
 }
 
+// ---- EngineUnpacking --------------------------------------------------------------------------
+
+std::unique_ptr<EngineUnpacking> EngineUnpacking::of(LookInside& look, int fd, const char* bytes,
+                                                     size_t size, const std::string& path,
+                                                     uint32_t depth) {
+  if (!look.scanner().looks_inside_containers() || depth >= look.limits().max_recursion ||
+      size > look.limits().max_filesize)
+    return nullptr;
+  uint8_t head[zipcodec::kCompressedHeadSize];
+  size_t got = std::min(sizeof head, size);
+  if (bytes != nullptr) {
+    std::memcpy(head, bytes, got);
+  } else {
+    got = read_at(fd, 0, head, got);
+  }
+  CompressedForm form = zipcodec::recognise_compressed({head, got});
+  if (!engine_opens(form)) return nullptr;
+  std::unique_ptr<EngineUnpacking> u(new EngineUnpacking);
+  u->form_ = form;
+  u->path_ = path;
+  u->depth_ = depth;
+  // The file is kept until the engine is done with it, and after: the engine's own descriptor,
+  // or a copy of the bytes it gave.
+  if (bytes == nullptr) {
+    u->fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (u->fd_ < 0) platform::throw_errno();
+  } else {
+    u->copy_ = std::make_unique<MemoryFile>();
+    u->copy_->append(reinterpret_cast<const uint8_t*>(bytes), size);
+    u->fd_ = u->copy_->fd();
+  }
+  u->check_ = zipcodec::UnpackedCheck::of(u->fd_, size, form);
+  return u;
+}
+
+EngineUnpacking::~EngineUnpacking() {
+  if (!copy_ && fd_ >= 0) close(fd_);
+}
+
+void EngineUnpacking::unpacked(int fd, const char* bytes, size_t size) {
+  if (++files_made_ > 1) return;
+  if (bytes != nullptr) {
+    check_.add({reinterpret_cast<const uint8_t*>(bytes), size});
+    return;
+  }
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[LookInside::kBlock]);
+  for (uint64_t at = 0; at < size;) {
+    size_t n = read_at(fd, at, buf.get(),
+                       static_cast<size_t>(std::min<uint64_t>(LookInside::kBlock, size - at)));
+    if (n == 0) break;
+    check_.add({buf.get(), n});
+    at += n;
+  }
+}
+
+ScanResult EngineUnpacking::done(LookInside& look) {
+  if (files_made_ == 1 && check_.passes()) return {};
+  // One file made, or none at all (nothing came out): what the engine saw is known.
+  const zipcodec::Digest none;
+  const zipcodec::Digest* saw = files_made_ == 1   ? &check_.digest()
+                                : files_made_ == 0 ? &none
+                                                   : nullptr;
+  return look.engine_missed(fd_, form_, path_, depth_, saw);
+}
+
 // ---- LookInside -------------------------------------------------------------------------------
 
 LookInside::LookInside(Scanner& scanner, const NestedLimits& limits)
@@ -186,7 +254,7 @@ ScanResult LookInside::inside(int fd, const std::string& path, uint32_t depth) {
   }
   ScanResult worst;
   if (compressed) {
-    keep(worst, payload(fd, form, path, depth));
+    keep(worst, payload(fd, form, path, depth, nullptr));
   } else if (form == CompressedForm::kNone) {
     if (container != ContainerForm::kNone) {
       keep(worst, look_inside_container(*this, fd, path, depth, container));
@@ -198,8 +266,13 @@ ScanResult LookInside::inside(int fd, const std::string& path, uint32_t depth) {
   return worst;
 }
 
-ScanResult LookInside::payload(int fd, CompressedForm form, const std::string& path,
-                               uint32_t depth) {
+ScanResult LookInside::engine_missed(int fd, CompressedForm form, const std::string& path,
+                                     uint32_t depth, const zipcodec::Digest* engine_saw) {
+  return payload(fd, form, path, depth, engine_saw);
+}
+
+ScanResult LookInside::payload(int fd, CompressedForm form, const std::string& path, uint32_t depth,
+                               const zipcodec::Digest* engine_saw) {
   const std::string form_name(zipcodec::compressed_form_name(form));
   const std::string where = inside_text(path, depth);
   auto unopened = [&](const std::string& why) -> ScanResult {
@@ -207,35 +280,39 @@ ScanResult LookInside::payload(int fd, CompressedForm form, const std::string& p
                                         form_name + ") that could not be opened (" + why + ")"};
   };
   if (!take_file()) return {Kind::kNotFullyScanned, "more files inside than the scan limit"};
-  // What the engine opens itself it has examined; it is decoded here only to look further in.
-  const bool scan_it = !engine_opens(form);
+  const bool by_engine = engine_opens(form);
+  // The unpacked bytes are kept for the scanner when the engine does not open the form, and for a
+  // look inside them where the scanner does not hand back what it unpacks.
+  std::optional<MemoryFile> file;
+  if (!by_engine) file.emplace();
+  auto start = [&](FileSource& source) { return zipcodec::make_compressed_decoder(form, source); };
   FileSource source(fd);
   std::unique_ptr<zipcodec::Decoder> decoder;
   try {
-    decoder = zipcodec::make_compressed_decoder(form, source);
+    decoder = start(source);
   } catch (const zipcodec::DamagedStream& bad) {
     return unopened(bad.what());
   } catch (const zipcodec::BadEntry& bad) {
     return unopened(bad.what());  // a library that cannot be loaded
   }
-  MemoryFile file;
-  uint64_t size = 0;
+  zipcodec::Digest ours;
   std::string damage;
   try {
     for (bool first = true;; first = false) {
       std::span<uint8_t> buf = first ? block().first(kPeek) : block();
       size_t n = decoder->read(buf);
       if (n == 0) break;
-      if (first && !scan_it && !worth_a_look(buf.first(n))) return {};
-      size += n;
-      if (size > limits_.max_filesize) {
+      if (first && by_engine && !scanner_.looks_inside_containers() && worth_a_look(buf.first(n)))
+        file.emplace();
+      if (ours.size + n > limits_.max_filesize) {
         return {Kind::kNotFullyScanned, where + "unpacks to more than the scan size limit"};
       }
       if (!take_bytes(n)) {
         return {Kind::kNotFullyScanned,
                 where + "unpacks past the scan size limit of the whole file"};
       }
-      file.append(buf.data(), n);
+      ours.add(buf.first(n));
+      if (file) file->append(buf.data(), n);
     }
   } catch (const zipcodec::DamagedStream& bad) {
     damage = bad.what();  // what came out before the damage is examined all the same
@@ -244,15 +321,42 @@ ScanResult LookInside::payload(int fd, CompressedForm form, const std::string& p
   }
   // LZMA alone has no magic number: a header that only looks like one and from which nothing
   // decodes is another file's data.
-  if (form == CompressedForm::kLzmaAlone && size == 0 && !damage.empty()) return {};
+  if (form == CompressedForm::kLzmaAlone && ours.size == 0 && !damage.empty()) return {};
+  // What the engine unpacked of a form it opens may fall short of what is there: then the bytes
+  // decoded here are scanned as well.
+  bool scan_it = !by_engine;
+  if (by_engine) {
+    scan_it = engine_saw != nullptr
+                  ? !(ours == *engine_saw)
+                  : !damage.empty() || (form == CompressedForm::kBzip2 && decoder->streams() > 1);
+  }
+  if (scan_it && !file) {
+    // Decoded once more to be kept, which only a file the engine did not read whole costs: the
+    // bounds were counted the first time.
+    file.emplace();
+    FileSource again(fd);
+    try {
+      std::unique_ptr<zipcodec::Decoder> d = start(again);
+      for (uint64_t left = ours.size; left > 0;) {
+        std::span<uint8_t> buf = block();
+        size_t n = d->read(buf.first(static_cast<size_t>(std::min<uint64_t>(buf.size(), left))));
+        if (n == 0) break;
+        file->append(buf.data(), n);
+        left -= n;
+      }
+    } catch (const zipcodec::DamagedStream&) {
+      // The same damage as the first time, past the bytes kept.
+    } catch (const zipcodec::BadEntry&) {
+    }
+  }
   // The unpacked bytes are named by their form below the file: "E.LZ/(lzip data)".
   const std::string inner_path = path + "(" + form_name + " data)/";
   ScanResult worst;
   if (scan_it) {
-    keep(worst, decoded(file, own_name(inner_path), inside_text(inner_path, depth + 1), inner_path,
+    keep(worst, decoded(*file, own_name(inner_path), inside_text(inner_path, depth + 1), inner_path,
                         depth + 1));
-  } else {
-    keep(worst, inside(file.fd(), inner_path, depth + 1));
+  } else if (file) {
+    keep(worst, inside(file->fd(), inner_path, depth + 1));
   }
   if (worst.kind == Kind::kInfected) return worst;
   if (!damage.empty()) keep(worst, unopened(damage));

@@ -20,6 +20,7 @@
 #include "tools/scan/nested_zip.h"
 #include "tools/scan/scanner.h"
 #include "tools/zipcodec/compressed_file.h"
+#include "tools/zipcodec/unpacked_check.h"
 
 namespace archex::tools {
 
@@ -38,6 +39,43 @@ class MemoryFile {
 
  private:
   int fd_ = -1;
+};
+
+class LookInside;
+
+// A file in a form the engine opens itself (gzip, bzip2, xz) as the engine in this process walks
+// it. The engine unpacks such a file with no word when it is cut short or fails its check, so what
+// it unpacks is checked against the file's own records as it comes (unpacked()), and once the
+// engine is done with the file (done()) it is decoded here only when the two do not agree: a
+// damaged file, a gzip file of several members, a bzip2 file (whose checks only a decoding can
+// test; the engine reads only its first stream).
+class EngineUnpacking {
+ public:
+  // For a file the engine is about to open, as the engine gives it (its descriptor when that is
+  // the whole file, else its bytes), at depth, the files inside it named by path; nothing when
+  // the file is in no such form, or the engine stops at it for a limit of look's (which it
+  // names). A host error raises platform::DosFailure.
+  static std::unique_ptr<EngineUnpacking> of(LookInside& look, int fd, const char* bytes,
+                                             size_t size, const std::string& path, uint32_t depth);
+  ~EngineUnpacking();
+  EngineUnpacking(const EngineUnpacking&) = delete;
+  EngineUnpacking& operator=(const EngineUnpacking&) = delete;
+
+  // A file the engine made of it, as the engine gives it.
+  void unpacked(int fd, const char* bytes, size_t size);
+  // The engine is done with the file: what the look finds that the engine did not.
+  ScanResult done(LookInside& look);
+
+ private:
+  EngineUnpacking() = default;
+
+  zipcodec::CompressedForm form_ = zipcodec::CompressedForm::kNone;
+  int fd_ = -1;  // the file: the engine's descriptor, or a copy of its bytes
+  std::unique_ptr<MemoryFile> copy_;
+  zipcodec::UnpackedCheck check_;
+  unsigned files_made_ = 0;
+  std::string path_;
+  uint32_t depth_ = 0;
 };
 
 class LookInside {
@@ -62,6 +100,14 @@ class LookInside {
   // says of it when that is neither clean nor infected.
   ScanResult decoded(MemoryFile& file, const std::string& name, const std::string& said,
                      const std::string& path, uint32_t depth);
+
+  // A file in a form the engine opens itself, at depth, that the engine in this process has
+  // unpacked into bytes of the digest engine_saw (nothing: it unpacked none) which do not match
+  // the file's own records: decoded here, and what comes out scanned as a file of its own when it
+  // is not what the engine saw; a file that cannot be decoded in full is named. engine_saw null:
+  // what the engine made of it is not known.
+  ScanResult engine_missed(int fd, zipcodec::CompressedForm form, const std::string& path,
+                           uint32_t depth, const zipcodec::Digest* engine_saw);
 
   // Whether a file that begins with these bytes (up to kPeek of them) has anything for inside()
   // to do: a ZIP, a compressed form, or a container SCAN opens for this scanner.
@@ -99,9 +145,12 @@ class LookInside {
 
  private:
   // A file in a compressed form: its unpacked bytes decoded and, when the engine does not open
-  // the form, handed to the scanner; then looked into.
-  ScanResult payload(int fd, zipcodec::CompressedForm form, const std::string& path,
-                     uint32_t depth);
+  // the form or may not have seen them all, handed to the scanner; then looked into. engine_saw
+  // as for engine_missed; with a scanner that does not hand back what it unpacks, the engine is
+  // taken to have seen them all unless they cannot be decoded in full or lie in a bzip2 file's
+  // later streams, which the engine does not read.
+  ScanResult payload(int fd, zipcodec::CompressedForm form, const std::string& path, uint32_t depth,
+                     const zipcodec::Digest* engine_saw);
 
   Scanner& scanner_;
   NestedLimits limits_;

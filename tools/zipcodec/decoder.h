@@ -49,6 +49,9 @@ class Decoder {
   // Once the stream has ended: the bytes read from the PackedSource that the stream did not use;
   // nothing when the decoder cannot tell.
   virtual std::optional<uint64_t> unused_input() const { return std::nullopt; }
+  // The streams begun so far, for a form that holds several one after the other (the members of
+  // a gzip file, the streams of a bzip2 file); 1 for the others.
+  virtual uint64_t streams() const { return 1; }
 };
 
 // Whether this library decodes the method: 1 to 6 and 9.

@@ -102,6 +102,7 @@ class InflateDecoder final : public Decoder {
           return produced;
         }
         inflateReset(&z_);  // the next member
+        ++members_;
         if (produced > 0) return produced;
         continue;
       }
@@ -115,12 +116,15 @@ class InflateDecoder final : public Decoder {
     }
   }
 
+  uint64_t streams() const override { return members_; }
+
  private:
   Input in_;
   bool gzip_;
   std::string label_;
   z_stream z_{};
   bool ended_ = false;
+  uint64_t members_ = 1;
 };
 
 class Bzip2Decoder final : public Decoder {
@@ -140,6 +144,7 @@ class Bzip2Decoder final : public Decoder {
     if (!ended_) return std::nullopt;
     return in_.size();
   }
+  uint64_t streams() const override { return streams_; }
 
   size_t read(std::span<uint8_t> out) override {
     if (ended_ || out.empty()) return 0;
@@ -161,6 +166,7 @@ class Bzip2Decoder final : public Decoder {
           return produced;
         }
         start();  // the next stream
+        ++streams_;
         if (produced > 0) return produced;
         s_.next_out = reinterpret_cast<char*>(out.data());
         s_.avail_out = static_cast<unsigned>(out.size());
@@ -179,6 +185,7 @@ class Bzip2Decoder final : public Decoder {
     started_ = true;
   }
 
+  uint64_t streams_ = 1;
   Input in_;
   bool file_;
   int (*init_)(bz_stream*, int, int);
