@@ -311,9 +311,10 @@ void watch_open(ScanContext* c, int fd, size_t file_size, const char* file_buffe
   const bool whole = whole_file(fd, file_size);
   if (!whole && (file_buffer == nullptr || file_size == 0)) return;
   try {
+    // The file the scan was given, and the engine's map of it, last until the scan returns.
     c->open.back().unpacking =
         EngineUnpacking::of(*c->look, whole ? fd : -1, whole ? nullptr : file_buffer, file_size,
-                            path_at(c, level), c->base_depth + level);
+                            level == 0, path_at(c, level), c->base_depth + level);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -111,14 +111,14 @@ int MemoryFile::rewound() {
 // ---- EngineUnpacking --------------------------------------------------------------------------
 
 std::unique_ptr<EngineUnpacking> EngineUnpacking::of(LookInside& look, int fd, const char* bytes,
-                                                     size_t size, const std::string& path,
-                                                     uint32_t depth) {
+                                                     size_t size, bool lasts,
+                                                     const std::string& path, uint32_t depth) {
   if (!look.scanner().looks_inside_containers() || depth >= look.limits().max_recursion ||
       size > look.limits().max_filesize)
     return nullptr;
   uint8_t head[zipcodec::kCompressedHeadSize];
   size_t got = std::min(sizeof head, size);
-  if (bytes != nullptr) {
+  if (fd < 0) {
     std::memcpy(head, bytes, got);
   } else {
     got = read_at(fd, 0, head, got);
@@ -129,22 +129,27 @@ std::unique_ptr<EngineUnpacking> EngineUnpacking::of(LookInside& look, int fd, c
   u->form_ = form;
   u->path_ = path;
   u->depth_ = depth;
-  // The file is kept until the engine is done with it, and after: the engine's own descriptor,
-  // or a copy of the bytes it gave.
-  if (bytes == nullptr) {
-    u->fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // The file is kept until the engine is done with it, and after: the engine's descriptor (one
+  // of its own where the engine's may go first), the bytes that last, or a copy of them.
+  if (fd >= 0) {
+    u->fd_ = lasts ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (u->fd_ < 0) platform::throw_errno();
+    u->own_fd_ = !lasts;
+    u->check_ = zipcodec::UnpackedCheck::of(u->fd_, size, form);
+  } else if (lasts) {
+    u->bytes_ = {reinterpret_cast<const uint8_t*>(bytes), size};
+    u->check_ = zipcodec::UnpackedCheck::of(u->bytes_, form);
   } else {
     u->copy_ = std::make_unique<MemoryFile>();
     u->copy_->append(reinterpret_cast<const uint8_t*>(bytes), size);
     u->fd_ = u->copy_->fd();
+    u->check_ = zipcodec::UnpackedCheck::of(u->fd_, size, form);
   }
-  u->check_ = zipcodec::UnpackedCheck::of(u->fd_, size, form);
   return u;
 }
 
 EngineUnpacking::~EngineUnpacking() {
-  if (!copy_ && fd_ >= 0) close(fd_);
+  if (own_fd_) close(fd_);
 }
 
 void EngineUnpacking::unpacked(int fd, const char* bytes, size_t size) {
@@ -170,6 +175,12 @@ ScanResult EngineUnpacking::done(LookInside& look) {
   const zipcodec::Digest* saw = files_made_ == 1   ? &check_.digest()
                                 : files_made_ == 0 ? &none
                                                    : nullptr;
+  if (fd_ < 0) {
+    // Decoded from a file: the bytes that lasted are copied into one only now.
+    copy_ = std::make_unique<MemoryFile>();
+    copy_->append(bytes_.data(), bytes_.size());
+    fd_ = copy_->fd();
+  }
   return look.engine_missed(fd_, form_, path_, depth_, saw);
 }
 

@@ -54,9 +54,11 @@ class EngineUnpacking {
   // For a file the engine is about to open, as the engine gives it (its descriptor when that is
   // the whole file, else its bytes), at depth, the files inside it named by path; nothing when
   // the file is in no such form, or the engine stops at it for a limit of look's (which it
-  // names). A host error raises platform::DosFailure.
+  // names). lasts: the descriptor or the bytes stay valid until this is done with (the file the
+  // scan was given), else they are kept here. A host error raises platform::DosFailure.
   static std::unique_ptr<EngineUnpacking> of(LookInside& look, int fd, const char* bytes,
-                                             size_t size, const std::string& path, uint32_t depth);
+                                             size_t size, bool lasts, const std::string& path,
+                                             uint32_t depth);
   ~EngineUnpacking();
   EngineUnpacking(const EngineUnpacking&) = delete;
   EngineUnpacking& operator=(const EngineUnpacking&) = delete;
@@ -70,7 +72,10 @@ class EngineUnpacking {
   EngineUnpacking() = default;
 
   zipcodec::CompressedForm form_ = zipcodec::CompressedForm::kNone;
-  int fd_ = -1;  // the file: the engine's descriptor, or a copy of its bytes
+  // The file: a descriptor (the engine's, one of its own, or a copy's), or bytes that last.
+  int fd_ = -1;
+  bool own_fd_ = false;
+  std::span<const uint8_t> bytes_;
   std::unique_ptr<MemoryFile> copy_;
   zipcodec::UnpackedCheck check_;
   unsigned files_made_ = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "tools/zipcodec/libraries.h"
@@ -19,18 +20,6 @@ constexpr uint64_t kMostPadding = 4096;
 constexpr uint64_t kMostBlocks = 1 << 16;
 constexpr size_t kXzHeader = 12;  // a stream's header and footer
 constexpr uint8_t kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0};
-
-// As many of n bytes at offset as the file holds; fewer at its end or on a host error.
-size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
-}
 
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -65,6 +54,30 @@ std::optional<uint64_t> varint(const std::vector<uint8_t>& b, size_t* at) {
 
 }  // namespace
 
+// The file the records are read from: a descriptor, or bytes in memory.
+struct UnpackedCheck::Source {
+  int fd = -1;
+  std::span<const uint8_t> bytes;
+
+  // As many of n bytes at offset as the file holds; fewer at its end or on a host error.
+  size_t read_at(uint64_t offset, uint8_t* out, size_t n) const {
+    if (fd < 0) {
+      if (offset >= bytes.size()) return 0;
+      n = static_cast<size_t>(std::min<uint64_t>(n, bytes.size() - offset));
+      std::memcpy(out, bytes.data() + offset, n);
+      return n;
+    }
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+};
+
 void Digest::add(std::span<const uint8_t> bytes) {
   // zlib takes at most 4 GiB at a time.
   for (size_t at = 0; at < bytes.size();) {
@@ -76,13 +89,21 @@ void Digest::add(std::span<const uint8_t> bytes) {
 }
 
 UnpackedCheck UnpackedCheck::of(int fd, uint64_t size, CompressedForm form) {
+  return read(Source{fd, {}}, size, form);
+}
+
+UnpackedCheck UnpackedCheck::of(std::span<const uint8_t> file, CompressedForm form) {
+  return read(Source{-1, file}, file.size(), form);
+}
+
+UnpackedCheck UnpackedCheck::read(const Source& in, uint64_t size, CompressedForm form) {
   UnpackedCheck c;
   if (form == CompressedForm::kGzip) {
     // The smallest gzip file: a 10-byte header, an empty deflate block, the 8-byte trailer.
     if (size < 20) return c;
     const uint64_t tail = std::min<uint64_t>(size - 10, 8 + kMostPadding);
     std::vector<uint8_t> t(tail);
-    if (read_at(fd, size - tail, t.data(), tail) != tail) return c;
+    if (in.read_at(size - tail, t.data(), tail) != tail) return c;
     size_t zeros = 0;
     while (zeros + 8 < t.size() && t[t.size() - 1 - zeros] == 0) ++zeros;
     for (size_t k = 0; k <= zeros; ++k) {
@@ -96,16 +117,16 @@ UnpackedCheck UnpackedCheck::of(int fd, uint64_t size, CompressedForm form) {
   c.xz_ = true;
   c.failed_ = true;  // until the records are read whole
   uint8_t head[kXzHeader];
-  if (size < 2 * kXzHeader || read_at(fd, 0, head, sizeof head) != sizeof head) return c;
+  if (size < 2 * kXzHeader || in.read_at(0, head, sizeof head) != sizeof head) return c;
   if (!std::equal(kXzMagic, kXzMagic + 6, head) || crc32_of(head + 6, 2) != le32(head + 8))
     return c;
   // Stream padding (zeros in fours) may follow the footer.
   uint64_t end = size;
   for (uint8_t four[4];
-       end >= 3 * kXzHeader && read_at(fd, end - 4, four, 4) == 4 && le32(four) == 0;)
+       end >= 3 * kXzHeader && in.read_at(end - 4, four, 4) == 4 && le32(four) == 0;)
     end -= 4;
   uint8_t foot[kXzHeader];
-  if (read_at(fd, end - kXzHeader, foot, sizeof foot) != sizeof foot) return c;
+  if (in.read_at(end - kXzHeader, foot, sizeof foot) != sizeof foot) return c;
   if (foot[10] != 'Y' || foot[11] != 'Z' || crc32_of(foot + 4, 6) != le32(foot) ||
       foot[8] != head[6] || foot[9] != head[7] || head[6] != 0 || (head[7] & 0xf0) != 0)
     return c;
@@ -115,7 +136,7 @@ UnpackedCheck UnpackedCheck::of(int fd, uint64_t size, CompressedForm form) {
   if (index_size > end - 2 * kXzHeader || index_size > 16 * kMostBlocks + 16) return c;
   const uint64_t index_at = end - kXzHeader - index_size;
   std::vector<uint8_t> index(index_size);
-  if (read_at(fd, index_at, index.data(), index.size()) != index.size()) return c;
+  if (in.read_at(index_at, index.data(), index.size()) != index.size()) return c;
   if (index[0] != 0 ||
       crc32_of(index.data(), index.size() - 4) != le32(index.data() + index.size() - 4))
     return c;
@@ -134,7 +155,7 @@ UnpackedCheck UnpackedCheck::of(int fd, uint64_t size, CompressedForm form) {
       uint8_t v[8];
       // Padding to four bytes comes between the block's data and its check.
       const uint64_t check_at = block_at + ((*unpadded - csize + 3) & ~uint64_t{3});
-      if (check_at + csize > index_at || read_at(fd, check_at, v, csize) != csize) return c;
+      if (check_at + csize > index_at || in.read_at(check_at, v, csize) != csize) return c;
       b.check = csize == 4 ? le32(v) : le64(v);
     }
     c.blocks_.push_back(b);

@@ -30,6 +30,8 @@ class UnpackedCheck {
   // The records at the end of the file of this form on fd, size bytes long. A host error reading
   // them leaves none (the decoding that follows meets it and names it).
   static UnpackedCheck of(int fd, uint64_t size, CompressedForm form);
+  // The same for a file in memory.
+  static UnpackedCheck of(std::span<const uint8_t> file, CompressedForm form);
 
   // The next unpacked bytes, in order.
   void add(std::span<const uint8_t> bytes);
@@ -39,6 +41,9 @@ class UnpackedCheck {
   const Digest& digest() const { return digest_; }
 
  private:
+  struct Source;
+  static UnpackedCheck read(const Source& in, uint64_t size, CompressedForm form);
+
   struct Block {
     uint64_t size = 0;  // unpacked bytes
     uint64_t check = 0;
