@@ -3,7 +3,8 @@
 // form. Checked: nothing but DamagedStream comes out of a decoder (a crash, a hang or another
 // exception is a fault), and the file pulled in small blocks from a source that gives it in small
 // pieces gives the same bytes and the same damage as in large ones (the block in which the damage
-// shows may be lost with it).
+// shows may be lost with it), and the file's own records checked against the bytes that came out
+// tell the same whether the bytes come in one piece or in many.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "tools/zipcodec/compressed_file.h"
 #include "tools/zipcodec/decode_testing.h"
+#include "tools/zipcodec/unpacked_check.h"
 
 namespace archex::zipcodec::fuzzing {
 
@@ -31,6 +33,16 @@ class CompressedFileFuzzer {
                         std::to_string(block) + " from pieces of " + std::to_string(piece);
     if (!whole.fault.empty()) return whole.fault;
     if (!split.fault.empty()) return split.fault + ", " + where;
+    // The file's own records, checked against what came out, tell the same whatever the pieces.
+    UnpackedCheck one = UnpackedCheck::of({data + 1, size - 1}, form);
+    UnpackedCheck pieces = one;
+    one.add({reinterpret_cast<const uint8_t*>(whole.bytes.data()), whole.bytes.size()});
+    for (size_t at = 0; at < whole.bytes.size(); at += piece) {
+      pieces.add({reinterpret_cast<const uint8_t*>(whole.bytes.data()) + at,
+                  std::min(piece, whole.bytes.size() - at)});
+    }
+    if (one.passes() != pieces.passes() || !(one.digest() == pieces.digest()))
+      return "the check of the records depends on the pieces, " + where;
     if (whole.bounded || split.bounded) {
       // Stopped at the bound: as far as both went, the same bytes.
       size_t n = std::min(whole.bytes.size(), split.bytes.size());
