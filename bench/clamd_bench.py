@@ -15,13 +15,19 @@ slow) takes seconds to load, as a full ClamAV database does. Over N archives (de
                daemon, the marker line, each tool started directly
   by hand+CMD  the same, each tool started through COMMAND.COM /C as archex starts it (what
                archex adds beyond that is its own work, the same with either engine)
-  scan only    SCAN through the daemon over the N unpacked folders, one SCAN per folder
+  scan only    the SCANs of "by hand" alone: SCAN through the daemon over each unpacked folder
 
 and prints the ratios (the goals: in-process / clamdscan+start at most 1.0, daemon / clamdscan at
 most 0.8). A warm-up round of every run comes first, uncounted; the rounds then alternate the
 order of the runs so that machine load weighs on all alike; the median of each is shown.
+
+Every run gets archives of its own, never seen before (the same shape, other bytes): clamd keeps
+a cache of the files it found clean for as long as it runs, so the same archives round after
+round would be passed over by the clamdscan loop and the runs through the daemon without being
+examined, while archex's own engine starts each run with an empty memory. With "same" as the
+last argument every run gets the same archives (the cache's effect, for comparison).
 Not a test: run it by hand.
-Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS]   (default: build 30 3)
+Usage: bench/clamd_bench.py [BUILD_DIR] [N] [ROUNDS] [same]   (default: build 30 3)
 """
 
 import io
@@ -54,18 +60,20 @@ def make_database(folder, shipped):
                      for i in range(BODY_SIGNATURES))
 
 
-def make_archives(folder, n):
+def make_archives(folder, n, seed=3):
+    """N archives in folder, replacing what is there; the seed picks their bytes."""
+    shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    rng = random.Random(3)
+    rng = random.Random(seed)
     for i in range(n):
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("README.TXT", f"archive {i}\r\n" * 40)
+            z.writestr("README.TXT", f"archive {i} of set {seed}\r\n" * 40)
             for j in range(8):
                 z.writestr(f"DATA{j}.BIN", rng.randbytes(rng.randint(1000, 40000)))
             inner = io.BytesIO()
             with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as zi:
-                zi.writestr("in.txt", f"inner {i}\r\n" * 100)
+                zi.writestr("in.txt", f"inner {i} of set {seed}\r\n" * 100)
             z.writestr("INNER.ZIP", inner.getvalue())
         with open(os.path.join(folder, f"A{i:05d}.ZIP"), "wb") as f:
             f.write(buf.getvalue())
@@ -98,11 +106,27 @@ def start_daemon(folder, database):
     return proc, sock, time.monotonic() - start
 
 
-def clear(zips):
-    for entry in os.listdir(zips):
-        p = os.path.join(zips, entry)
-        if os.path.isdir(p):
-            shutil.rmtree(p)
+class Archives:
+    """The archives each run works on: fresh ones for every run, or always the same."""
+
+    def __init__(self, root, n, same):
+        self.zips = os.path.join(root, "ZIPS")
+        self.n = n
+        self.same = same
+        self.seed = 3
+        make_archives(self.zips, n, self.seed)
+
+    def fresh(self):
+        """The folder of archives for the next run, none of them unpacked."""
+        if self.same:
+            for entry in os.listdir(self.zips):
+                p = os.path.join(self.zips, entry)
+                if os.path.isdir(p):
+                    shutil.rmtree(p)
+        else:
+            self.seed += 1
+            make_archives(self.zips, self.n, self.seed)
+        return self.zips
 
 
 def timed(argv, cwd, env):
@@ -139,17 +163,19 @@ def check_reports(root, names):
             raise SystemExit(f"{name}: the report is not the one expected:\n" + text.decode())
 
 
-def run_archex(build, root, env, names):
-    clear(os.path.join(root, "ZIPS"))
+def run_archex(build, root, env, names, archives):
+    archives.fresh()
     t = timed([os.path.join(build, "archex"), "C:\\ZIPS"], root, env)
     check_reports(root, names)
     return t
 
 
-def run_by_hand(build, root, env, names, through_interpreter):
+def run_by_hand(build, root, env, names, through_interpreter, archives, timed_part="all"):
+    """Per archive mkdir, PKUNZIP, SCAN and the marker line; the time of it all, or of the
+    SCANs alone (timed_part "scan")."""
     z = os.path.join(build, "zdrive")
-    clear(os.path.join(root, "ZIPS"))
-    start = time.monotonic()
+    archives.fresh()
+    spent = 0.0
     for name in names:
         d = os.path.join(root, "ZIPS", name)
         os.mkdir(d)
@@ -159,12 +185,14 @@ def run_by_hand(build, root, env, names, through_interpreter):
                 argv = [os.path.join(z, "COMMAND.COM"), f"/C {program} {tail}"]
             else:
                 argv = [os.path.join(z, program + ".EXE"), tail]
+            start = time.monotonic()
             subprocess.run(argv, cwd=d, env=env, stdout=subprocess.DEVNULL)
+            if timed_part == "all" or program == "SCAN":
+                spent += time.monotonic() - start
         with open(os.path.join(d, "ARX.RPT"), "ab") as f:
             f.write(b"\r***  " + name.encode() + b"  ***\r\n")
-    t = time.monotonic() - start
     check_reports(root, names)
-    return t
+    return spent
 
 
 CLAMDSCAN_LOOP = r"""
@@ -177,39 +205,25 @@ done
 """
 
 
-def run_clamdscan_loop(root, conf):
-    zips = os.path.join(root, "ZIPS")
-    clear(zips)
+def run_clamdscan_loop(root, conf, archives):
+    zips = archives.fresh()
     start = time.monotonic()
     subprocess.run(["sh", "-c", CLAMDSCAN_LOOP, "sh", zips, conf], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return time.monotonic() - start
 
 
-def run_scan_only(build, root, env, names):
-    """SCAN alone over the folders the last run left, their old reports removed first."""
-    scan = os.path.join(build, "zdrive", "SCAN.EXE")
-    for name in names:
-        os.remove(os.path.join(root, "ZIPS", name, "ARX.RPT"))
-    start = time.monotonic()
-    for name in names:
-        subprocess.run([scan, "/nomem/a/BELL/REPORT ARX.RPT *.*"], cwd=os.path.join(
-            root, "ZIPS", name), env=env, stdout=subprocess.DEVNULL)
-    t = time.monotonic() - start
-    check_reports(root, names)
-    return t
-
-
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    same = len(sys.argv) > 4 and sys.argv[4] == "same"
     root = tempfile.mkdtemp(prefix="archex-clamd-bench-")
     proc = None
     try:
         database = os.path.join(root, "db")
         make_database(database, os.path.join(build, "zdrive", "SCANDB"))
-        make_archives(os.path.join(root, "ZIPS"), n)
+        archives = Archives(root, n, same)
         names = sorted(e[:-4] for e in os.listdir(os.path.join(root, "ZIPS")))
         daemon_dir = os.path.join(root, "daemon")
         os.makedirs(daemon_dir)
@@ -234,12 +248,13 @@ def main():
               f"{client_kb // 1024} MiB")
 
         conf = os.path.join(daemon_dir, "clamd.conf")
-        runs = {"in-process": lambda: run_archex(build, root, in_process, names),
-                "daemon": lambda: run_archex(build, root, daemon, names),
-                "clamdscan": lambda: run_clamdscan_loop(root, conf),
-                "by hand": lambda: run_by_hand(build, root, daemon, names, False),
-                "by hand+CMD": lambda: run_by_hand(build, root, daemon, names, True),
-                "scan only": lambda: run_scan_only(build, root, daemon, names)}
+        runs = {"in-process": lambda: run_archex(build, root, in_process, names, archives),
+                "daemon": lambda: run_archex(build, root, daemon, names, archives),
+                "clamdscan": lambda: run_clamdscan_loop(root, conf, archives),
+                "by hand": lambda: run_by_hand(build, root, daemon, names, False, archives),
+                "by hand+CMD": lambda: run_by_hand(build, root, daemon, names, True, archives),
+                "scan only": lambda: run_by_hand(build, root, daemon, names, False, archives,
+                                                 "scan")}
         times = {k: [] for k in runs}
         cpu = {k: [] for k in runs}
 
@@ -257,7 +272,8 @@ def main():
         # Processor time (the programs' and the daemon's) moves less with the machine's load.
         for title, data in (("wall", times), ("processor", cpu)):
             med = {k: statistics.median(v) for k, v in data.items()}
-            print(f"{n} archives, {rounds} rounds, median {title} seconds (every run):")
+            print(f"{n} archives ({'the same' if same else 'fresh ones'} for every run), "
+                  f"{rounds} rounds, median {title} seconds (every run):")
             for k, v in med.items():
                 print(f"  {k:<11} {v:8.2f}   ({', '.join(f'{t:.2f}' for t in data[k])})")
             print(f"  in-process / clamdscan+start: "

@@ -12,11 +12,14 @@
                 clamdscan, SCAN with the engine in the process against clamscan
   memory        the largest resident size over 50,000 small files in one folder: SCAN (one
                 thread and every core) against clamscan
+  threads       processor time per file of SCAN /SUB over the unpacked archives on 1, 2, 4 and 8
+                workers, against clamscan -r alone and as that many clamscans at once over parts
+                of the same tree (what this machine's cores cost when several work at once)
 
 Runs alternate, so that load on the machine weighs on both alike; medians are shown with the
 ratios, and the load average at the start and the end. Not a test: run it by hand.
 Usage: bench/scan_par_bench.py [BUILD_DIR] [N] [ROUNDS] [PARTS...]
-       (default: build 1000 5 batch daemon start memory)
+       (default: build 1000 5 batch daemon start memory; threads on request)
 """
 
 import io
@@ -195,6 +198,43 @@ def bench_batch(build, work, rounds, env):
           ("SCAN /SUB, one thread", "clamscan -r")])
 
 
+def bench_threads(build, work, rounds, env):
+    z = os.path.join(build, "zdrive")
+    target, _ = work.unzip_all()
+    files = sum(len(f) for _, _, f in os.walk(target))
+    scan = [os.path.join(z, "SCAN.EXE"), "C:\\ZIPS\\ /SUB /NOMEM"]
+    entries = sorted(os.path.join(target, e) for e in os.listdir(target))
+
+    def clamscans(k):
+        """k clamscans at once, each over every k-th entry of the tree."""
+        def run():
+            cpu = children_cpu()
+            start = time.perf_counter()
+            procs = [subprocess.Popen(["clamscan", "--no-summary", "-d", os.path.join(z, "SCANDB"),
+                                       "-r"] + entries[i::k], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) for i in range(k)]
+            for p in procs:
+                p.wait()
+            wall = time.perf_counter() - start
+            _cpu[0] += children_cpu() - cpu
+            return wall
+        return run
+
+    runs = {}
+    for k in (1, 2, 4, 8):
+        runs[f"SCAN, {k} worker{'s' if k > 1 else ''}"] = (
+            lambda k=k: timed(scan, work.root, dict(env, ARCHEX_SCAN_THREADS=str(k))))
+        runs[f"clamscan x{k}"] = clamscans(k)
+    medians = median_pairs(rounds, runs)
+    print(f"{files} files, test signatures: processor time per file")
+    for key, (wall, cpu) in medians.items():
+        print(f"  {key:<20} {cpu / files * 1e6:7.0f} us per file   {wall:7.3f} s wall")
+    for k in (2, 4, 8):
+        s_k = medians[f"SCAN, {k} workers"][1] / medians["SCAN, 1 worker"][1]
+        c_k = medians[f"clamscan x{k}"][1] / medians["clamscan x1"][1]
+        print(f"  {k} at once against one: SCAN {s_k:.2f}, clamscans {c_k:.2f}")
+
+
 def bench_daemon(build, work, rounds, env, root):
     z = os.path.join(build, "zdrive")
     database = os.path.join(root, "DB")
@@ -286,9 +326,11 @@ def main():
     env.update(ARCHEX_DRIVES="C=" + root, ARCHEX_CLAMAV_DB="none", ARCHEX_SPEAKER="none")
     print(f"{os.cpu_count()} processors; load average {os.getloadavg()[0]:.1f} at the start")
     try:
-        work = Work(root, n) if {"batch", "daemon"} & set(parts) else None
+        work = Work(root, n) if {"batch", "daemon", "threads"} & set(parts) else None
         if "batch" in parts:
             bench_batch(build, work, rounds, env)
+        if "threads" in parts:
+            bench_threads(build, work, rounds, env)
         if "daemon" in parts:
             bench_daemon(build, work, rounds, env, root)
         if "start" in parts:
