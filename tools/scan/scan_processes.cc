@@ -204,12 +204,11 @@ void ScanProcesses::serve(int sock) {
   srand(seed);
   // A fault here is told by SCAN, which examines the file again itself.
   disarm_last_words();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);
-  struct sigaction ign = dfl;
+  // Break and the other signals reach a worker as they reach SCAN (SCAN catches none of them);
+  // a peer gone leaves an error, not a signal.
+  struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
   // Nothing reaches SCAN's console or holds it open but through SCAN.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
