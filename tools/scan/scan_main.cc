@@ -691,7 +691,7 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
     std::optional<ScanProcesses> processes;
     ScanPool::StartThread start_worker;
     if (backend.in_process && backend.workers > 1) {
-      processes.emplace(here, backend.workers, std::vector<int>{});
+      processes.emplace(here, backend.workers);
       start_worker = [&](std::function<void()> body) { return processes->start(std::move(body)); };
     }
     ScanPool pool(

@@ -58,8 +58,8 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-ScanProcesses::ScanProcesses(Examine examine, unsigned count, std::vector<int> keep)
-    : examine_(std::move(examine)), count_(count), keep_(std::move(keep)), parent_(getpid()) {}
+ScanProcesses::ScanProcesses(Examine examine, unsigned count)
+    : examine_(std::move(examine)), count_(count), parent_(getpid()) {}
 
 ScanProcesses::~ScanProcesses() {
   for (int sock : socks_) {
@@ -216,9 +216,7 @@ void ScanProcesses::serve(int sock) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
   }
-  std::vector<int> keep = keep_;
-  keep.push_back(sock);
-  proto::close_all_but(keep);
+  proto::close_all_but({sock});
   for (;;) {
     std::optional<proto::Fields> request = proto::read_message(sock);
     std::optional<ScanItem> item;

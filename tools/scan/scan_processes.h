@@ -29,9 +29,8 @@ class ScanProcesses {
  public:
   using Examine = std::function<ScanResult(const ScanItem&)>;
 
-  // examine: how a file is examined, in the workers and here; count: the workers to fork. keep:
-  // descriptors a worker keeps open beside its socket and the standard streams.
-  ScanProcesses(Examine examine, unsigned count, std::vector<int> keep);
+  // examine: how a file is examined, in the workers and here; count: the workers to fork.
+  ScanProcesses(Examine examine, unsigned count);
   // Ends every worker and waits for it.
   ~ScanProcesses();
   ScanProcesses(const ScanProcesses&) = delete;
@@ -47,16 +46,12 @@ class ScanProcesses {
   // Examines one file in a worker that is free, or here when none is.
   ScanResult examine(const ScanItem& item);
 
-  // Workers forked.
-  size_t workers() const { return pids_.size(); }
-
  private:
   void fork_workers();
   [[noreturn]] void serve(int sock);
 
   Examine examine_;
   const unsigned count_;
-  std::vector<int> keep_;
   const pid_t parent_;
   // What forking every worker would cost, by the memory this process holds.
   std::chrono::steady_clock::duration fork_cost() const;
