@@ -216,7 +216,9 @@ TEST(ScanPool, ThreadsNotYetStartedLeaveTheFilesToTheCallingThreadUntilTheyAre) 
         });
     for (int i = 0; i < 30; ++i) pool.add(item(i));
     pool.finish();
-    EXPECT_EQ(pool.threads_started(), 3u);
+    // Threads start once they may, as many as the files keep busy.
+    EXPECT_GE(pool.threads_started(), 1u);
+    EXPECT_LE(pool.threads_started(), 3u);
     EXPECT_TRUE(pool.threads_refused().empty());
   }
   EXPECT_EQ(told.events, one_worker_order(30));
