@@ -141,9 +141,24 @@ cl_error_t cl_scanmap_callback(cl_fmap_t* map, const char* filename, const char*
   return f(map, filename, virname, scanned, engine, scanoptions, context);
 }
 
-unsigned char* cl_sha256(const void* buf, size_t len, unsigned char* obuf, unsigned int* olen) {
-  ARCHEX_CLAMAV_FORWARD(cl_sha256);
-  return f(buf, len, obuf, olen);
+void* cl_hash_init(const char* alg) {
+  ARCHEX_CLAMAV_FORWARD(cl_hash_init);
+  return f(alg);
+}
+
+int cl_update_hash(void* ctx, const void* data, size_t sz) {
+  ARCHEX_CLAMAV_FORWARD(cl_update_hash);
+  return f(ctx, data, sz);
+}
+
+int cl_finish_hash(void* ctx, void* buf) {
+  ARCHEX_CLAMAV_FORWARD(cl_finish_hash);
+  return f(ctx, buf);
+}
+
+void cl_hash_destroy(void* ctx) {
+  ARCHEX_CLAMAV_FORWARD(cl_hash_destroy);
+  f(ctx);
 }
 
 struct cl_cvd* cl_cvdhead(const char* file) {

@@ -129,9 +129,14 @@ std::optional<CleanCache::Key> content_key(const void* bytes, size_t size, uint6
     return std::nullopt;
   CleanCache::Key key;
   key.size = size;
-  unsigned int length = 0;
-  if (cl_sha256(bytes, size, key.digest.data(), &length) == nullptr || length != key.digest.size())
+  // The library's public digest calls; finishing frees the context, as does destroying it.
+  void* digest = cl_hash_init("sha256");
+  if (digest == nullptr) return std::nullopt;
+  if (cl_update_hash(digest, bytes, size) != 0) {
+    cl_hash_destroy(digest);
     return std::nullopt;
+  }
+  if (cl_finish_hash(digest, key.digest.data()) != 0) return std::nullopt;
   return key;
 }
 
