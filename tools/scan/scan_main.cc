@@ -7,6 +7,7 @@
 // or could not be done.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,18 +178,27 @@ constexpr const char* kEndedByAFault =
 constexpr const char* kNoMemory = "not enough memory to examine it in full";
 
 // Memory set aside at the start and given back when an allocation fails, so that the report can
-// still say what happened.
+// still say what happened. An allocation fails for want of address space (a limit on it) or of
+// commit charge (strict overcommit), and a private writable mapping takes both at once, touched or
+// not: its pages are never touched, which at every start would cost more than a small folder's
+// whole scan.
 class MemoryReserve {
  public:
   static constexpr size_t kSize = 1 << 20;
-  MemoryReserve() : block_(new (std::nothrow) char[kSize]) {
-    // Touched, so that it is memory the process holds, not only address space.
-    if (block_) std::memset(block_.get(), 0, kSize);
+  MemoryReserve() {
+    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) block_ = p;
   }
-  void release() { block_.reset(); }
+  ~MemoryReserve() { release(); }
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+  void release() {
+    if (block_ != nullptr) munmap(block_, kSize);
+    block_ = nullptr;
+  }
 
  private:
-  std::unique_ptr<char[]> block_;
+  void* block_ = nullptr;
 };
 
 // The engine that examines the files, with the lines that name it in the report.
