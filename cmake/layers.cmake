@@ -1,10 +1,12 @@
-# archex_layer(NAME): the object library archex_NAME from NAME/*.cc, and the unit-test binary
-# NAME_tests from NAME/*_test.cc (tests sit beside the code they test). Fuzz targets
-# (NAME/*_fuzz.cc) are built only with ARCHEX_FUZZ.
+# archex_layer(NAME): the object library archex_NAME from the *.cc files of NAME/ and its folders
+# (but testing/, the test doubles' own library), and the unit-test binary NAME_tests from their
+# *_test.cc (tests sit beside the code they test). Fuzz targets (*_fuzz.cc) are built only with
+# ARCHEX_FUZZ.
 set(ARCHEX_CORE_LIBS archex_driver archex_files archex_console archex_runtime archex_platform)
 
 function(archex_layer name)
-  file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  list(FILTER all_sources EXCLUDE REGEX "/testing/")
   set(sources "")
   set(tests "")
   set(fuzzers "")

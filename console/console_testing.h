@@ -10,8 +10,8 @@
 #include <string>
 
 #include "console/screen.h"
-#include "platform/clock.h"
-#include "platform/display.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/display.h"
 #include "platform/testing/display_dump.h"
 #include "platform/testing/fake_keyboard.h"
 #include "platform/testing/fake_streams.h"

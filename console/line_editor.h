@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console/screen.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 
 namespace archex {
 

@@ -25,9 +25,9 @@
 
 #include "console/line_editor.h"
 #include "console/screen.h"
-#include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/key_decoder.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/display.h"
+#include "platform/terminal/key_decoder.h"
 #include "platform/testing/fake_keyboard.h"
 #include "platform/testing/fake_streams.h"
 #include "platform/testing/fuzz_support.h"

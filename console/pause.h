@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/keyboard.h"
 
 namespace archex {
 

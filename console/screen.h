@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display.h"
-#include "platform/keyboard.h"
 #include "platform/streams.h"
+#include "platform/terminal/display.h"
+#include "platform/terminal/keyboard.h"
 #include "runtime/program.h"
 
 namespace archex {

@@ -14,8 +14,8 @@
 #include <deque>
 #include <functional>
 
-#include "platform/clock.h"
-#include "platform/speaker.h"
+#include "platform/process/clock.h"
+#include "platform/sound/speaker.h"
 #include "runtime/program.h"
 
 namespace archex {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "console/pause.h"
-#include "platform/silent_speaker.h"
-#include "platform/speaker_wav.h"
+#include "platform/sound/silent_speaker.h"
+#include "platform/sound/speaker_wav.h"
 #include "platform/testing/fake_keyboard.h"
 #include "platform/testing/recording_speaker.h"
 
@@ -293,7 +293,7 @@ TEST(ToneBellFallback, WithoutASpeakerThatSoundsTheTerminalsBellRingsAtOnce) {
   player.set_fallback_bell([&] { ++rung; });
   player.tone(5000, 5.0f);
   EXPECT_EQ(rung, 1);  // the note's own bell
-  player.bell();  // after the tone, as the beep would be, but without the beep's half second
+  player.bell();       // after the tone, as the beep would be, but without the beep's half second
   EXPECT_EQ(rung, 2);
   EXPECT_EQ(clock.now_ns(), at_count(0, 166 * P));
   player.bell();

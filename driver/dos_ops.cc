@@ -1,6 +1,6 @@
 #include "driver/dos_ops.h"
 
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 #include "runtime/condition_errors.h"
 #include "runtime/runtime_error.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/text.h"
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 
 namespace archex {
 

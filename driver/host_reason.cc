@@ -4,8 +4,8 @@
 
 #include "files/run_command.h"
 #include "platform/cp437.h"
-#include "platform/dos_names.h"
-#include "platform/host_dirs.h"
+#include "platform/drives/dos_names.h"
+#include "platform/drives/host_dirs.h"
 #include "runtime/runtime_error.h"
 
 namespace archex {

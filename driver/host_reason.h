@@ -11,7 +11,7 @@
 
 #include "files/text.h"
 #include "platform/conditions.h"
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 
 namespace archex {
 

@@ -3,7 +3,7 @@
 // overwritten and deleted: it stops the start unless an earlier run left it. A run holds the
 // drive's lock from start-up to its end, so while it does no other run is live on the drive, and a
 // DL.TXT that matches the record an earlier run kept of its listing file
-// (platform/listing_record.h) is that run's, left by a Break, a fatal error or a kill: it is
+// (platform/drives/listing_record.h) is that run's, left by a Break, a fatal error or a kill: it is
 // removed and the run goes ahead. Without the lock (a file system that keeps none) no record is
 // written or believed.
 #pragma once
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "driver/host_reason.h"
-#include "platform/drives.h"
-#include "platform/listing_record.h"
+#include "platform/drives/drives.h"
+#include "platform/drives/listing_record.h"
 
 namespace archex {
 

@@ -16,7 +16,7 @@
 #include "driver/dos_ops.h"
 #include "driver/host_reason.h"
 #include "files/channels.h"
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 #include "runtime/program.h"
 #include "runtime/step_engine.h"
 

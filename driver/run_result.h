@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "driver/main_routine.h"
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 #include "platform/result_file.h"
 #include "runtime/program.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 #include "runtime/condition_errors.h"
 #include "runtime/runtime_error.h"
 

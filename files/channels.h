@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "files/text.h"
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 #include "platform/host_files.h"
 #include "runtime/program.h"
 

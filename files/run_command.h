@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives.h"
-#include "platform/launcher.h"
+#include "platform/drives/drives.h"
+#include "platform/process/launcher.h"
 
 namespace archex {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "runtime/runtime_error.h"
 
 namespace archex {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/display.h"
+#include "platform/terminal/display.h"
 
 namespace archex::platform {
 

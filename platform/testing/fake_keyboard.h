@@ -8,9 +8,9 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/key_buffer.h"
-#include "platform/keyboard.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/key_buffer.h"
+#include "platform/terminal/keyboard.h"
 
 namespace archex::platform {
 

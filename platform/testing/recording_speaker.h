@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/speaker.h"
+#include "platform/sound/speaker.h"
 
 namespace archex::platform {
 

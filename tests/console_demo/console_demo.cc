@@ -11,12 +11,12 @@
 
 #include "console/line_editor.h"
 #include "console/screen.h"
-#include "platform/clock.h"
-#include "platform/display.h"
 #include "platform/host_streams.h"
-#include "platform/terminal.h"
-#include "platform/terminal_renderer.h"
-#include "platform/tty_keyboard.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/display.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_renderer.h"
+#include "platform/terminal/tty_keyboard.h"
 #include "runtime/program.h"
 
 using namespace archex;

@@ -1,5 +1,5 @@
 #include "tools/command_com/command_line.h"
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 
 namespace archex::command_com {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/conditions.h"
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 
 namespace archex::command_com {
 namespace {

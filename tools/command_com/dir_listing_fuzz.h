@@ -31,8 +31,8 @@
 
 #include "files/channels.h"
 #include "files/text.h"
-#include "platform/dos_names.h"
-#include "platform/drives.h"
+#include "platform/drives/dos_names.h"
+#include "platform/drives/drives.h"
 #include "platform/testing/fake_keyboard.h"
 #include "platform/testing/fuzz_support.h"
 #include "platform/testing/host_testing.h"

@@ -8,7 +8,7 @@
 
 #include "platform/conditions.h"
 #include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 #include "tools/command_com/command_line.h"
 #include "tools/common/tool_console.h"
 

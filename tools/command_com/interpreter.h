@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drives.h"
-#include "platform/launcher.h"
+#include "platform/drives/drives.h"
+#include "platform/process/launcher.h"
 #include "tools/command_com/dir_listing.h"
 
 namespace archex::command_com {

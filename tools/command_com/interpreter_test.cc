@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/drives.h"
-#include "platform/launcher.h"
+#include "platform/drives/drives.h"
+#include "platform/process/launcher.h"
 #include "platform/testing/host_testing.h"
 #include "tools/command_com/interpreter.h"
 

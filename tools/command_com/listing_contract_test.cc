@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "files/run_command.h"
-#include "platform/drives.h"
-#include "platform/launcher.h"
+#include "platform/drives/drives.h"
+#include "platform/process/launcher.h"
 
 namespace archex {
 namespace {

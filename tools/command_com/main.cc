@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/conditions.h"
-#include "platform/drives.h"
-#include "platform/launcher.h"
-#include "platform/locations.h"
-#include "platform/program_start.h"
+#include "platform/drives/drives.h"
+#include "platform/process/launcher.h"
+#include "platform/process/locations.h"
+#include "platform/process/program_start.h"
 #include "tools/command_com/interpreter.h"
 #include "tools/common/tool_usage.h"
 

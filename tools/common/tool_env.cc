@@ -1,9 +1,9 @@
 #include "tools/common/tool_env.h"
 
 #include "platform/conditions.h"
-#include "platform/dos_names.h"
-#include "platform/locations.h"
-#include "platform/program_start.h"
+#include "platform/drives/dos_names.h"
+#include "platform/process/locations.h"
+#include "platform/process/program_start.h"
 
 namespace archex::tools {
 

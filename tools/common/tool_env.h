@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 
 namespace archex::tools {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/install_layout.h"
+#include "platform/process/install_layout.h"
 
 namespace archex::tools {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/conditions.h"
-#include "platform/drives.h"
-#include "platform/host_dirs.h"
-#include "platform/program_start.h"
+#include "platform/drives/drives.h"
+#include "platform/drives/host_dirs.h"
+#include "platform/process/program_start.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/conditions.h"
-#include "platform/host_dirs.h"
+#include "platform/drives/host_dirs.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/scan/unzip_findings.h"

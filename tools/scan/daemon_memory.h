@@ -1,7 +1,7 @@
 // What SCAN learnt of the ClamAV daemons at one start, kept for the later starts of the same run
-// (platform/run_folder.h) so that only the first pays for the probes: each daemon's identity and
-// threads, and the answers to the probes (daemon_probe.h). A daemon whose identity has changed
-// since (restarted: another process behind the socket, or another version or database) is
+// (platform/process/run_folder.h) so that only the first pays for the probes: each daemon's
+// identity and threads, and the answers to the probes (daemon_probe.h). A daemon whose identity has
+// changed since (restarted: another process behind the socket, or another version or database) is
 // probed again. Outside a run nothing is kept.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_folder.h"
+#include "platform/process/run_folder.h"
 #include "tools/scan/clamd_pool.h"
 #include "tools/scan/daemon_probe.h"
 

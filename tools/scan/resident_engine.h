@@ -1,9 +1,9 @@
-// The engine a run keeps loaded: the first SCAN of a run (platform/run_folder.h) loads the ClamAV
-// engine as ever, examines its files with it, and at its end hands the loaded engine to a process
-// of its own that serves the later SCAN starts of the run, so the database is loaded once per run
-// and not once per archive. That process lives until the run ends (it watches the lifeline),
-// listens on a socket in the run's private folder, answers only processes of the same user, and
-// examines descriptors its clients pass it with the very scan of the in-process engine
+// The engine a run keeps loaded: the first SCAN of a run (platform/process/run_folder.h) loads the
+// ClamAV engine as ever, examines its files with it, and at its end hands the loaded engine to a
+// process of its own that serves the later SCAN starts of the run, so the database is loaded once
+// per run and not once per archive. That process lives until the run ends (it watches the
+// lifeline), listens on a socket in the run's private folder, answers only processes of the same
+// user, and examines descriptors its clients pass it with the very scan of the in-process engine
 // (ClamavScanner::scan); it never opens a path. Each new SCAN start checks the databases: when
 // they have changed, they are loaded anew before the start is served. A client that loses the
 // engine loads its own and goes on; nothing reads clean that was not examined.
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_folder.h"
+#include "platform/process/run_folder.h"
 #include "tools/scan/clamav_scanner.h"
 #include "tools/scan/nested_zip.h"
 #include "tools/scan/scanner.h"

@@ -26,9 +26,9 @@
 #include <utility>
 
 #include "platform/conditions.h"
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
+#include "platform/process/run_folder.h"
 #include "platform/result_file.h"
-#include "platform/run_folder.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/tool_usage.h"

@@ -10,7 +10,7 @@
 
 #include "platform/conditions.h"
 #include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 #include "tools/common/tool_env.h"
 #include "tools/common/unzip_record.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/drives.h"
+#include "platform/drives/drives.h"
 
 namespace archex::tools {
 

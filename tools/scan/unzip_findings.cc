@@ -1,6 +1,6 @@
 #include "tools/scan/unzip_findings.h"
 
-#include "platform/dos_names.h"
+#include "platform/drives/dos_names.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 
