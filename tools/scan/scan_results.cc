@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/result_file.h"
+#include "platform/json.h"
 #include "tools/common/tool_console.h"
 
 namespace archex::tools {
