@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tools/command_com/dir_listing_fuzz.h"
+#include "tests/contracts/dir_listing_fuzz.h"
 
 namespace archex {
 namespace {
