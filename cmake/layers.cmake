@@ -1,14 +1,27 @@
-# archex_layer(NAME): the object library archex_NAME from the *.cc files of NAME/ and its folders
-# (but testing/, the test doubles' own library), and the unit-test binary NAME_tests from their
-# *_test.cc (tests sit beside the code they test). Fuzz targets (*_fuzz.cc) are built only with
-# ARCHEX_FUZZ.
-set(ARCHEX_CORE_LIBS archex_driver archex_files archex_console archex_runtime archex_platform)
+# The layers of the programs, each an object library with the layers it stands on declared, so
+# that a binary links a layer together with those layers and nothing else: code of a layer that
+# reaches up a floor (or sideways to a layer it does not declare) leaves its symbols undefined,
+# and the build fails.
+#
+#   platform                   the system only
+#   runtime                    platform
+#   console, files             runtime, platform
+#   driver                     console, files, runtime, platform
+#
+# The outside programs in tools/ stand on platform alone (archex_platform_archive).
 
+# archex_layer(NAME [DEPENDS LAYER...] [LIBS LIB...]): the object library archex_NAME from the
+# *.cc files of NAME/ and its folders (but testing/, the test doubles' own library), standing on
+# the layers DEPENDS names (each defined before it) and on the libraries LIBS names. Its *_test.cc
+# are the unit-test binary NAME_tests, which links the layer, the layers below it and
+# archex_testing; its *_fuzz.cc are fuzz targets (only with ARCHEX_FUZZ) linked the same way.
 function(archex_layer name)
+  cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
   list(FILTER all_sources EXCLUDE REGEX "/testing/")
   set(sources "")
   set(tests "")
+  set(testing "")
   set(fuzzers "")
   foreach(f IN LISTS all_sources)
     if(f MATCHES "_test\\.cc$")
@@ -23,10 +36,27 @@ function(archex_layer name)
       list(APPEND sources "${f}")
     endif()
   endforeach()
-  add_library(archex_${name} OBJECT ${sources} ${ARGN})
+  add_library(archex_${name} OBJECT ${sources})
   set_target_properties(archex_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+  # The layer and every layer below it, in link order.
+  set(stack archex_${name})
+  foreach(d IN LISTS L_DEPENDS)
+    get_property(below GLOBAL PROPERTY ARCHEX_LAYER_STACK_${d})
+    if(NOT below)
+      message(FATAL_ERROR "layer ${name} stands on ${d}, which is not defined before it")
+    endif()
+    target_link_libraries(archex_${name} PUBLIC archex_${d})
+    list(APPEND stack ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES stack)
+  set_property(GLOBAL PROPERTY ARCHEX_LAYER_STACK_${name} ${stack})
+  if(L_LIBS)
+    target_link_libraries(archex_${name} PUBLIC ${L_LIBS})
+  endif()
+
   if(tests)
-    archex_test(${name}_tests SOURCES ${tests} ${testing} LIBS ${ARCHEX_CORE_LIBS} ${ARCHEX_EXTRA_LIBS})
+    archex_test(${name}_tests SOURCES ${tests} ${testing} LIBS ${stack})
   endif()
   if(ARCHEX_FUZZ)
     foreach(f IN LISTS fuzzers)
@@ -34,7 +64,16 @@ function(archex_layer name)
       add_executable(${fname} "${f}")
       target_compile_options(${fname} PRIVATE -fsanitize=fuzzer)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${fname} PRIVATE archex_testing ${ARCHEX_CORE_LIBS} ${ARCHEX_EXTRA_LIBS})
+      target_link_libraries(${fname} PRIVATE archex_testing ${stack})
     endforeach()
   endif()
+endfunction()
+
+# archex_link_layer(TARGET LAYER): TARGET links LAYER and every layer below it.
+function(archex_link_layer target layer)
+  get_property(stack GLOBAL PROPERTY ARCHEX_LAYER_STACK_${layer})
+  if(NOT stack)
+    message(FATAL_ERROR "no layer ${layer}")
+  endif()
+  target_link_libraries(${target} PRIVATE ${stack})
 endfunction()
