@@ -9,6 +9,9 @@
 #   driver                     console, files, runtime, platform
 #
 # The outside programs in tools/ stand on platform alone (archex_platform_archive).
+#
+# The includes are held to the same stack before anything compiles (archex_check_includes), so
+# that a header-only use of a layer not declared fails too.
 
 # archex_layer(NAME [DEPENDS LAYER...] [LIBS LIB...]): the object library archex_NAME from the
 # *.cc files of NAME/ and its folders (but testing/, the test doubles' own library), standing on
@@ -51,6 +54,8 @@ function(archex_layer name)
   endforeach()
   list(REMOVE_DUPLICATES stack)
   set_property(GLOBAL PROPERTY ARCHEX_LAYER_STACK_${name} ${stack})
+  string(REPLACE "archex_" "" folders "${stack}")
+  archex_check_includes(archex_${name} "${CMAKE_CURRENT_SOURCE_DIR}" ${folders})
   if(L_LIBS)
     target_link_libraries(archex_${name} PUBLIC ${L_LIBS})
   endif()
@@ -66,6 +71,27 @@ function(archex_layer name)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${fname} PRIVATE archex_testing ${stack})
     endforeach()
+  endif()
+endfunction()
+
+# archex_check_includes(TARGET DIR FOLDER...): every source and header in DIR and its folders
+# includes headers of the tree's code folders (platform/, runtime/, ..., tools/, tests/) only from
+# the FOLDERs named; checked in every build and before TARGET compiles, again whenever one of
+# them changes.
+function(archex_check_includes target dir)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cc" "${dir}/*.h")
+  string(JOIN "|" allowed ${ARGN})
+  set(script "${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_includes.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} "-DDIR=${dir}" "-DALLOWED=${allowed}" "-DSTAMP=${stamp}" -P "${script}"
+    DEPENDS ${files} "${script}"
+    COMMENT "Checking the includes of ${dir}"
+    VERBATIM)
+  add_custom_target(${target}_includes ALL DEPENDS "${stamp}")
+  if(TARGET ${target})
+    add_dependencies(${target} ${target}_includes)
   endif()
 endfunction()
 

@@ -1,0 +1,21 @@
+# cmake -DDIR=folder -DALLOWED=a|b -DSTAMP=file -P check_includes.cmake
+# Fails when a source or header under DIR includes a header of one of the tree's code folders that
+# is not in ALLOWED; writes STAMP when none does.
+set(code_folders "platform|runtime|console|files|driver|tools|tests")
+file(GLOB_RECURSE files "${DIR}/*.cc" "${DIR}/*.h")
+set(wrong "")
+foreach(f IN LISTS files)
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "\"(${code_folders})/" AND NOT CMAKE_MATCH_1 MATCHES "^(${ALLOWED})$")
+      file(RELATIVE_PATH rel "${DIR}/.." "${f}")
+      string(STRIP "${line}" line)
+      string(APPEND wrong "\n  ${rel}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(wrong)
+  string(REPLACE "|" ", " allowed "${ALLOWED}")
+  message(FATAL_ERROR "${DIR} may include only ${allowed}:${wrong}")
+endif()
+file(TOUCH "${STAMP}")
