@@ -17,7 +17,7 @@
 # *.cc files of NAME/ and its folders (but testing/, the test doubles' own library), standing on
 # the layers DEPENDS names (each defined before it) and on the libraries LIBS names. Its *_test.cc
 # are the unit-test binary NAME_tests, which links the layer, the layers below it and
-# archex_testing; its *_fuzz.cc are fuzz targets (only with ARCHEX_FUZZ) linked the same way.
+# archex_testing; its *_fuzz.cc are fuzz targets (archex_fuzz_target) linked the same way.
 function(archex_layer name)
   cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
@@ -63,15 +63,10 @@ function(archex_layer name)
   if(tests)
     archex_test(${name}_tests SOURCES ${tests} ${testing} LIBS ${stack})
   endif()
-  if(ARCHEX_FUZZ)
-    foreach(f IN LISTS fuzzers)
-      get_filename_component(fname "${f}" NAME_WE)
-      add_executable(${fname} "${f}")
-      target_compile_options(${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${fname} PRIVATE archex_testing ${stack})
-    endforeach()
-  endif()
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(fname "${f}" NAME_WE)
+    archex_fuzz_target(${fname} "${f}" LIBS ${stack})
+  endforeach()
 endfunction()
 
 # archex_check_includes(TARGET DIR FOLDER...): every source and header in DIR and its folders
@@ -102,4 +97,39 @@ function(archex_link_layer target layer)
     message(FATAL_ERROR "no layer ${layer}")
   endif()
   target_link_libraries(${target} PRIVATE ${stack})
+endfunction()
+
+# archex_fuzz_target(NAME SOURCE [SEEDS KIND] LIBS ...): the libFuzzer target NAME from SOURCE
+# (built only with ARCHEX_FUZZ), linking archex_testing and LIBS. scripts/fuzz.sh runs every
+# target so made, from the list the build writes (fuzz_targets.txt), on seeds of KIND:
+#   corpus    the files of fuzz/corpus/NAME/ (the default)
+#   zip       archives written by scripts/fuzz_seeds.py
+#   zip-wrapped  the same archives, each inside the wrapping the target reads
+function(archex_fuzz_target name source)
+  cmake_parse_arguments(F "" "SEEDS" "LIBS" ${ARGN})
+  if(NOT ARCHEX_FUZZ)
+    return()
+  endif()
+  if(NOT F_SEEDS)
+    set(F_SEEDS corpus)
+  endif()
+  if(NOT F_SEEDS MATCHES "^(corpus|zip|zip-wrapped)$")
+    message(FATAL_ERROR "fuzz target ${name}: no seeds of kind ${F_SEEDS}")
+  endif()
+  add_executable(${name} "${source}")
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE archex_testing ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ARCHEX_FUZZ_TARGETS "${name} ${F_SEEDS} $<TARGET_FILE:${name}>")
+endfunction()
+
+# The list scripts/fuzz.sh reads: one target a line, "NAME SEEDS BINARY". Called once, after
+# every target is defined.
+function(archex_write_fuzz_list)
+  if(NOT ARCHEX_FUZZ)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY ARCHEX_FUZZ_TARGETS)
+  list(JOIN targets "\n" lines)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_targets.txt" CONTENT "${lines}\n")
 endfunction()

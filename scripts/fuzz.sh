@@ -3,7 +3,8 @@
 # undefined-behaviour sanitizers throughout) and runs each for a bounded time on its seed corpus.
 # A crash or a broken rule fails the run; the input that did it is kept in
 # build-fuzz/fuzz-artifacts/. The corpus each target grows is kept in build-fuzz/fuzz-corpus/ for
-# the next run.
+# the next run. The targets are those the build defines (archex_fuzz_target in
+# cmake/layers.cmake), read from the list it writes (build-fuzz/fuzz_targets.txt).
 #
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]     (default 60 seconds, every target)
 #   scripts/fuzz.sh 12                  the short run of ./test.sh
@@ -13,15 +14,27 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(listing_fuzz names_fuzz line_editor_fuzz dir_listing_fuzz unzip_names_fuzz
-             unzip_archive_fuzz zip_reader_fuzz look_inside_fuzz shrink_fuzz reduce_fuzz implode_fuzz
-             deflate64_fuzz compressed_fuzz)
-targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
 dir=build-fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DARCHEX_FUZZ=ON -DARCHEX_WERROR=ON >/dev/null
+
+# Every target the build defines (archex_fuzz_target), one a line: name, kind of seeds, binary.
+declare -A seeds_of binary_of
+all_targets=()
+while read -r name seeds binary; do
+  all_targets+=("$name")
+  seeds_of[$name]=$seeds
+  binary_of[$name]=$binary
+done <"$dir/fuzz_targets.txt"
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
+for t in "${targets[@]}"; do
+  if [ -z "${binary_of[$t]:-}" ]; then
+    echo "no fuzz target $t; the targets are: ${all_targets[*]}" >&2
+    exit 2
+  fi
+done
 ninja -C "$dir" "${targets[@]}"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -30,18 +43,21 @@ mkdir -p "$dir/fuzz-artifacts"
 status=0
 summary=""
 for t in "${targets[@]}"; do
-  bin=$(find "$dir" -name "$t" -type f -perm -u+x | head -n 1)
+  bin=${binary_of[$t]}
   corpus="$dir/fuzz-corpus/$t"
   mkdir -p "$corpus"
-  if [ "$t" = unzip_archive_fuzz ] || [ "$t" = zip_reader_fuzz ] || [ "$t" = look_inside_fuzz ]; then
-    seeds="$dir/fuzz-seeds/$t"
-    wrapped=()
-    [ "$t" = look_inside_fuzz ] && wrapped=(--wrapped)
-    python3 scripts/fuzz_seeds.py "${wrapped[@]}" "$seeds"
-  else
-    seeds="fuzz/corpus/$t"
-    mkdir -p "$seeds"
-  fi
+  case ${seeds_of[$t]} in
+    zip | zip-wrapped)
+      seeds="$dir/fuzz-seeds/$t"
+      wrapped=()
+      [ "${seeds_of[$t]}" = zip-wrapped ] && wrapped=(--wrapped)
+      python3 scripts/fuzz_seeds.py "${wrapped[@]}" "$seeds"
+      ;;
+    *)
+      seeds="fuzz/corpus/$t"
+      mkdir -p "$seeds"
+      ;;
+  esac
   log="$dir/fuzz-artifacts/$t.log"
   echo "== $t: $seconds s"
   result=ok
