@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds ARCHEX and runs every test: the normal build, then the sanitizer build (address and
-# undefined behaviour), each through CTest with warnings as errors, then the check that
-# debian/control declares every dependency (scripts/header_deps.py), the Debian package
-# (scripts/deb_check.sh), then every fuzz target for a short bounded time in a clang build
-# (scripts/fuzz.sh; run it with more seconds for a longer search). Installs missing Debian
-# packages first.
+# undefined behaviour), each through CTest with warnings as errors, then the scan pools under the
+# thread sanitizer (scripts/tsan.sh), the check that debian/control declares every dependency
+# (scripts/header_deps.py), the Debian package (scripts/deb_check.sh), then every fuzz target for
+# a short bounded time in a clang build (scripts/fuzz.sh; run it with more seconds for a longer
+# search). Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -23,6 +23,9 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHEX_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DARCHEX_SANITIZE=ON -DARCHEX_WERROR=ON
+
+# The scan pools' threads under the thread sanitizer: SCAN.EXE and its unit tests only.
+scripts/tsan.sh || status=1
 
 # debian/control complete: every system header the package build includes comes from a declared
 # build dependency (dpkg -S), and the libraries loaded at run time are in Depends at the versions

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libarchive-dev libclamav-dev libasound2-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev 7zip ncompress lzip
-  tmux python3 clang libclang-rt-14-dev
+  tmux python3 clang libclang-rt-14-dev clang-tidy clang-format
   sox zip unzip clamav clamav-daemon clamdscan
   dpkg-dev file debhelper lintian jq binutils zsh iproute2 util-linux
   screen ncurses-base
