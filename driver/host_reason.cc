@@ -67,7 +67,7 @@ HostReason host_refusal(std::string_view operation, const platform::Drives& driv
 }
 
 HostReason refusal_in_words(std::string_view operation, const platform::Drives& drives,
-                            const Text& dos_path, std::string error) {
+                            const Text& dos_path, const std::string& error) {
   std::string op(operation);
   if (dos_path.empty()) return make(op, Place{}, error, op + " of an empty path: " + error);
   Place p = place_of(drives, dos_path);

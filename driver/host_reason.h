@@ -45,7 +45,7 @@ HostReason host_refusal(std::string_view operation, const platform::Drives& driv
 // The same with the refusal already in words (a run-time error's text, where the file service
 // keeps the host's errno to itself).
 HostReason refusal_in_words(std::string_view operation, const platform::Drives& drives,
-                            const Text& dos_path, std::string error);
+                            const Text& dos_path, const std::string& error);
 
 // An archive's folder that exists already: made by an earlier run (it holds a report or an
 // unpacking record, or nothing at all) or a name of the user's.

@@ -60,7 +60,8 @@ std::optional<std::string> usage_request(Deliverable which, int argc, char** arg
 bool answer_usage_request(Deliverable which, int argc, char** argv) {
   std::optional<std::string> text = usage_request(which, argc, argv);
   if (!text) return false;
-  std::fwrite(text->data(), 1, text->size(), stdout);
+  const std::string& shown = *text;
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
   return true;
 }

@@ -115,7 +115,7 @@ TEST_F(FilesTest, ReadersOnEdgeCases) {
        {{'E', "-1"}, {'L', "#62"}}},
       {"empty file", "", {{'E', "-1"}, {'L', "#62"}, {'I', "#62"}}},
       {"only blanks", "   ", {{'E', "0"}, {'I', "#62"}, {'E', "-1"}}},
-      {"NUL bytes dropped", std::string("A\0B\r\nC\0D", 9), {{'L', "AB"}, {'I', "CD"}}},
+      {"NUL bytes dropped", std::string("A\0B\r\nC\0D\0", 9), {{'L', "AB"}, {'I', "CD"}}},
       {"NUL in a quoted item", std::string("\"A\0B\"", 5), {{'I', "AB"}}},
       {"at_end consumes nothing", "AB", {{'E', "0"}, {'E', "0"}, {'L', "AB"}, {'E', "-1"}}},
       {"CR LF across the block boundary", a511 + "\r\nZ", {{'L', a511}, {'L', "Z"}}},

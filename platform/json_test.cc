@@ -46,8 +46,9 @@ TEST(JsonObject, DosNamesFromTheCodePageAndHostPathsThatCanBeFoundAgain) {
 }
 
 TEST(HostBytes, EscapedAndBack) {
-  for (std::string path : std::vector<std::string>{"/plain/a.zip", "/z/caf\xE9.zip", "/z/%41%",
-                                                   "\xC3\x84\xC3", std::string("\xFF\x00x", 3)}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/plain/a.zip", "/z/caf\xE9.zip", "/z/%41%", "\xC3\x84\xC3",
+                                std::string("\xFF\x00x", 3)}) {
     EXPECT_EQ(unescape_host_bytes(escape_host_bytes(path)), path) << path;
     EXPECT_TRUE(is_valid_utf8(escape_host_bytes(path))) << path;
   }

@@ -143,7 +143,7 @@ class ProgramTest : public ::testing::Test {
     hooks.stdout_is_console = stdout_console;
     return Program(keyboard_, hooks);
   }
-  int run_to_end(std::function<void()> f) {
+  int run_to_end(const std::function<void()>& f) {
     try {
       f();
     } catch (const ProgramEnd& e) {

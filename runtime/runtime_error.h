@@ -42,7 +42,7 @@ namespace archex {
   X(kOutOfStackSpace, 257, "Out of stack space")
 
 enum ErrorNumber : uint16_t {
-#define ARCHEX_ERROR_ENUM(name, number, text) name = number,
+#define ARCHEX_ERROR_ENUM(name, number, text) name = (number),
   ARCHEX_RUNTIME_ERRORS(ARCHEX_ERROR_ENUM)
 #undef ARCHEX_ERROR_ENUM
 };

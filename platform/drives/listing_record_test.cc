@@ -127,7 +127,7 @@ TEST(ListingRecord, WhatARunLeftWhileWritingOneIsOursToWriteAndRemove) {
   ListingRecord record(root.path());
   ASSERT_TRUE(record.write(id));
   const std::string whole = *read_host_file(record.path());
-  for (std::string left : {std::string(), whole.substr(0, 10), whole + "trailing"}) {
+  for (const std::string& left : {std::string(), whole.substr(0, 10), whole + "trailing"}) {
     SCOPED_TRACE(left);
     ::unlink(record.path().c_str());
     root.write(std::string(ListingRecord::kName), left);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/conditions.h"
 
@@ -25,7 +26,8 @@ std::string working_directory() {
     if (errno != ERANGE) throw_errno();
     buf.resize(buf.size() * 2);
   }
-  return buf.c_str();
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
 }
 
 void ignore_file_size_signal() {

@@ -21,7 +21,7 @@
 #include "platform/sound/note_schedule.h"
 #include "platform/sound/speaker.h"
 
-typedef struct _snd_pcm snd_pcm_t;
+using snd_pcm_t = struct _snd_pcm;
 
 namespace archex::platform {
 

@@ -32,7 +32,8 @@ uint8_t us_scan(uint8_t ch) {
   if (ch == '\\' || ch == '|') return 0x2B;
   for (const Row& row : kRows) {
     for (int i = 0; row.plain[i]; ++i)
-      if (row.plain[i] == ch || row.shifted[i] == ch) return static_cast<uint8_t>(row.first + i);
+      if (static_cast<uint8_t>(row.plain[i]) == ch || static_cast<uint8_t>(row.shifted[i]) == ch)
+        return static_cast<uint8_t>(row.first + i);
   }
   return 0;
 }

@@ -120,9 +120,14 @@ const char* shape_sequence(CursorShape s, bool linux_console) {
   return linux_console ? "\x1b[?0c" : "\x1b[0 q";
 }
 
-bool term_is_linux_console() {
+// TERM as the environment sets it, empty when unset.
+const char* term_name() {
   const char* term = std::getenv("TERM");
-  return term && std::strncmp(term, "linux", 5) == 0;
+  return term ? term : "";
+}
+
+bool term_is_linux_console() {
+  return std::strncmp(term_name(), "linux", 5) == 0;
 }
 
 }  // namespace
@@ -140,8 +145,7 @@ TerminalRenderer::~TerminalRenderer() {
 }
 
 TerminalRenderer::TerminalRenderer(Terminal& terminal)
-    : TerminalRenderer(terminal, term_is_linux_console(),
-                       erases_in_current_colours(std::getenv("TERM") ? std::getenv("TERM") : "")) {}
+    : TerminalRenderer(terminal, term_is_linux_console(), erases_in_current_colours(term_name())) {}
 
 // ---- Frames ------------------------------------------------------------------------------------
 

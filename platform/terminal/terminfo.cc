@@ -71,7 +71,7 @@ std::optional<std::string> read_terminfo_entry(std::string_view term,
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(term[0]));
   for (const std::string& folder : folders) {
-    for (std::string sub : {std::string(1, term[0]), std::string(hex)}) {
+    for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
       if (auto bytes = read_small_file(folder + "/" + sub + "/" + std::string(term))) return bytes;
     }
   }

@@ -70,7 +70,8 @@ class TerminfoFolders : public ::testing::Test {
     write(dir_ / "f" / "fancy", entry(01036, true));
     write(dir_ / "6e" / "nobce", entry(0432, false));
     write(dir_ / "outside", entry(0432, true));
-    saved_ = getenv("TERMINFO") ? getenv("TERMINFO") : "";
+    const char* saved = getenv("TERMINFO");
+    saved_ = saved ? saved : "";
     setenv("TERMINFO", dir_.c_str(), 1);
   }
   void TearDown() override {
@@ -107,7 +108,8 @@ TEST(Terminfo, TheSystemEntriesSayWhichTerminalsEraseInTheirColours) {
 }
 
 TEST(Terminfo, FoldersInTheirOrder) {
-  std::string home = getenv("HOME") ? getenv("HOME") : "";
+  const char* home_set = getenv("HOME");
+  std::string home = home_set ? home_set : "";
   setenv("TERMINFO", "/first", 1);
   setenv("HOME", "/home/u", 1);
   setenv("TERMINFO_DIRS", "/a::/b", 1);

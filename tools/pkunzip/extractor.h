@@ -91,7 +91,7 @@ class Extractor {
   // Writes the entry's data, beginning with the block already read.
   Flow copy_data(zipcodec::EntryStream& stream, const zipcodec::ZipEntry& e, int fd,
                  const std::string& name, const std::string& entry_shown,
-                 std::span<const uint8_t> first);
+                 std::span<const uint8_t> block);
   // Names an entry with nothing in the directory.
   void skip(const std::string& entry, const std::string& reason);
   // Writes a problem to the record (once it fails, the console says so and it is left).

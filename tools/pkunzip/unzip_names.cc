@@ -116,7 +116,7 @@ std::string numbered_name(std::string_view name, unsigned n) {
     drop_last_char(base);
   while (!ext.empty() && base.size() + suffix.size() + ext.size() > kMaxLeaf) drop_last_char(ext);
   // DOS drops dots and blanks at the end of a name: a cut extension must not end in one.
-  while (ext.size() > 0 && (ext.back() == '.' || ext.back() == ' ')) ext.remove_suffix(1);
+  while (!ext.empty() && (ext.back() == '.' || ext.back() == ' ')) ext.remove_suffix(1);
   return std::string(base) + suffix + std::string(ext);
 }
 

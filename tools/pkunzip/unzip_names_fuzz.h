@@ -82,7 +82,7 @@ class UnzipNamesFuzzer {
       return std::string("no name for a stored name that has a leaf");
     }
     if (auto e = unsafe(leaf.name)) return "safe leaf: " + *e;
-    bool free = table.contains(leaf.name) == false;
+    bool free = !table.contains(leaf.name);
     std::string got = table.claim(leaf.name);
     if (free && got != leaf.name) return "renamed " + leaf.name + " though it was free";
     std::string key = tools::upper(got);

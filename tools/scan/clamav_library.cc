@@ -36,7 +36,7 @@ F symbol(const char* name) {
 
 // Each forwarder finds its function once; the look-up is safe from several threads.
 #define ARCHEX_CLAMAV_FORWARD(name) \
-  static const auto f = archex::tools::symbol<decltype(&name)>(#name)
+  static const auto f = archex::tools::symbol<decltype(&(name))>(#name)
 
 extern "C" {
 
