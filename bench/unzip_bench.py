@@ -15,7 +15,6 @@ Usage: unzip_bench.py PATH/TO/PKUNZIP.EXE [runs] [speed|start|memory ...]
 
 import os
 import random
-import struct
 import shutil
 import statistics
 import subprocess
@@ -23,6 +22,9 @@ import sys
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from zipmethods import zipbuild  # noqa: E402
 
 
 def build_archives(root):
@@ -58,25 +60,20 @@ def ten_files(root):
 
 
 def empty_entries(path, count):
-    """An archive of count empty stored entries, written without zipfile's per-entry cost."""
+    """An archive of count empty stored entries, written as it goes: millions of them would not
+    fit in memory as Entry objects with the archive's bytes."""
     with open(path, "wb") as f:
         central = []
         offset = 0
         for i in range(count):
-            name = b"E%07d" % i
-            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x2821, 0, 0, 0,
-                                len(name), 0) + name)
-            central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0,
-                                       0x2821, 0, 0, 0, len(name), 0, 0, 0, 0, 0, offset) + name)
-            offset += 30 + len(name)
+            e = zipbuild.stored(b"E%07d" % i, b"", version_needed=10)
+            header = zipbuild.local_header(e)
+            f.write(header)
+            central.append(zipbuild.central_header(e, offset))
+            offset += len(header)
         cd = b"".join(central)
         f.write(cd)
-        end64 = offset + len(cd)
-        f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(cd),
-                            offset))
-        f.write(struct.pack("<IIQI", 0x07064B50, 0, end64, 1))
-        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
-                            0xFFFFFFFF, 0))
+        f.write(zipbuild.end_records(count, len(cd), offset, zip64_at=offset + len(cd)))
 
 
 def run_cost(cmd, cwd, env):

@@ -16,10 +16,11 @@ Usage: scripts/fuzz_seeds.py [--wrapped] FOLDER
 """
 import io
 import os
-import struct
 import sys
 import zipfile
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from zipmethods.zipbuild import build_zip, stored, streamed  # noqa: E402
 
 
 def archive(entries, method=zipfile.ZIP_DEFLATED):
@@ -33,56 +34,6 @@ def archive(entries, method=zipfile.ZIP_DEFLATED):
                 info.external_attr = attr[0] << 16
             z.writestr(info, data)
     return buf.getvalue()
-
-
-def laid_out(entries, omit=(), aliases=(), zip64_end=False):
-    """Stored entries (name, data) laid out by hand: omit leaves entries out of the directory,
-    aliases adds directory entries (name, index) naming another entry's local header."""
-    out, central, offsets = bytearray(), bytearray(), []
-    for name, data in entries:
-        offsets.append(len(out))
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x2821, zlib.crc32(data),
-                           len(data), len(data), len(name), 0) + name + data
-    rows = [(n, i) for i, (n, _) in enumerate(entries) if i not in omit] + list(aliases)
-    for name, i in rows:
-        data = entries[i][1]
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x2821,
-                               zlib.crc32(data), len(data), len(data), len(name), 0, 0, 0, 0, 0,
-                               offsets[i]) + name
-    cd = len(out)
-    out += central
-    if zip64_end:
-        end64 = len(out)
-        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(rows), len(rows),
-                           len(central), cd)
-        out += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
-        out += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
-                           0xFFFFFFFF, 0)
-    else:
-        out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(rows), len(rows), len(central), cd,
-                           0)
-    return bytes(out)
-
-
-def streamed(entries):
-    """An archive written to a stream that cannot seek: data descriptors after every entry."""
-    class Sink(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
-    sink = Sink()
-    with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in entries:
-            with z.open(name, "w") as f:
-                f.write(data)
-    return bytes(sink.data)
 
 
 def seeds():
@@ -105,12 +56,13 @@ def seeds():
     yield "bad_crc.zip", bytes(crc)
     whole = archive([("first.txt", b"first" * 100), ("second.txt", b"second" * 100)])
     yield "cut.zip", whole[: len(whole) // 2]
-    two = [(b"ONE.TXT", b"one" * 20), (b"TWO.TXT", b"two" * 20), (b"THREE.TXT", b"three")]
-    yield "overlap.zip", laid_out(two, aliases=[(b"AGAIN.TXT", 0), (b"ONCE.TXT", 1)])
-    yield "unlisted.zip", laid_out(two, omit=(1,))
+    two = [stored(b"ONE.TXT", b"one" * 20), stored(b"TWO.TXT", b"two" * 20),
+           stored(b"THREE.TXT", b"three")]
+    yield "overlap.zip", build_zip(two, aliases=[(b"AGAIN.TXT", 0), (b"ONCE.TXT", 1)])
+    yield "unlisted.zip", build_zip(two, omit=(1,))
     yield "joined.zip", archive([("A.TXT", b"first")]) + archive([("B.TXT", b"second")])
     yield "prefix.zip", b"MZ" + bytes(200) + archive([("SFX.TXT", b"after a program")])
-    yield "zip64end.zip", laid_out(two, zip64_end=True)
+    yield "zip64end.zip", build_zip(two, zip64_end=True)
     yield "descriptors.zip", streamed([("D1.TXT", b"descriptor " * 30), ("D2.BIN", bytes(300))])
 
 
@@ -120,8 +72,8 @@ def wrapped(name, data):
     import gzip
     import lzma
     import subprocess
-    import tarfile
-    import tempfile
+
+    import make_layers_corpus as layers
 
     def tool(argv):
         return subprocess.run(argv, input=data, capture_output=True, check=True).stdout
@@ -133,21 +85,10 @@ def wrapped(name, data):
     yield name + ".Z", tool(["compress", "-c"])
     yield name + ".lz", tool(["lzip", "-c"])
     yield name + ".zst", tool(["zstd", "-q", "-c"])
-    buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as t:
-        info = tarfile.TarInfo(name)
-        info.size = len(data)
-        t.addfile(info, io.BytesIO(data))
     # The header, the data to its last block and the two empty blocks that end a tar, without
     # the padding to a whole record: the fuzzer takes the first 4 KiB of a seed.
-    yield name + ".tar", buf.getvalue()[:512 + (len(data) + 511) // 512 * 512 + 1024]
-    with tempfile.TemporaryDirectory() as d:
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(data)
-        subprocess.run(["7zz", "a", "-bd", "out.7z", name], cwd=d, check=True,
-                       capture_output=True)
-        with open(os.path.join(d, "out.7z"), "rb") as f:
-            yield name + ".7z", f.read()
+    yield name + ".tar", layers.tar_of(name, data)[:512 + (len(data) + 511) // 512 * 512 + 1024]
+    yield name + ".7z", layers.seven_zip(name, data)
 
 
 def main():

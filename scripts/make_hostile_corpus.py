@@ -22,7 +22,11 @@ import warnings
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from zipmethods.zipbuild import Entry, build_zip, end_records  # noqa: E402
+
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+
 
 S_IFLNK = 0o120000
 S_IFCHR = 0o020000
@@ -61,39 +65,12 @@ def zip_of(entries, compression=zipfile.ZIP_DEFLATED):
 
 # --- Writing by hand -----------------------------------------------------------------------------
 
-def raw_zip(entries, comment=b""):
-    """A ZIP archive from entries the zipfile module refuses to write. Each entry is a dict:
-    name (bytes), data (the stored bytes, as they stand in the archive), method, flags, crc,
-    usize (the unpacked size), attr (external attributes), system (the host of the creator)."""
-    out = bytearray()
-    central = bytearray()
-    for e in entries:
-        name = e["name"]
-        data = e.get("data", b"")
-        method = e.get("method", 0)
-        flags = e.get("flags", 0)
-        crc = e.get("crc", zlib.crc32(data) & 0xFFFFFFFF)
-        usize = e.get("usize", len(data))
-        attr = e.get("attr", 0)
-        system = e.get("system", 0)
-        offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0x2000, 0x5021, crc,
-                           len(data), usize, len(name), 0)
-        out += name + data
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (system << 8) | 20, 20, flags,
-                               method, 0x2000, 0x5021, crc, len(data), usize, len(name), 0, 0, 0,
-                               0, attr, offset)
-        central += name
-    cd_offset = len(out)
-    out += central
-    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
-                       cd_offset, len(comment))
-    out += comment
-    return bytes(out)
-
-
-def plain(name, data):
-    return {"name": name, "data": data}
+def raw(name, data, method=0, flags=0, crc=None, usize=None, attr=0, system=0):
+    """An entry the zipfile module refuses to write: data as it stands in the archive, usize the
+    unpacked size it states, attr its external attributes, system the host of its creator."""
+    return Entry(name=name, method=method, packed=data, data=data, flags=flags, crc=crc,
+                 unpacked_size=usize, external_attr=attr, made_by=(system << 8) | 20,
+                 dos_time=0x2000, dos_date=0x5021)
 
 
 # --- The archives --------------------------------------------------------------------------------
@@ -137,11 +114,10 @@ def links():
 def hardlink():
     # Hand-written: an entry whose attributes say symbolic link and whose data names another entry
     # of the archive, as a hard link is stored by some archivers, and a duplicate of the same name.
-    return raw_zip([
-        plain(b"TARGET.TXT", b"target\r\n"),
-        {"name": b"HARD.TXT", "data": b"TARGET.TXT", "attr": (S_IFLNK | 0o777) << 16,
-         "system": 3},
-        {"name": b"HARD.TXT", "data": b"second entry of the same name\r\n"},
+    return build_zip([
+        raw(b"TARGET.TXT", b"target\r\n"),
+        raw(b"HARD.TXT", b"TARGET.TXT", attr=(S_IFLNK | 0o777) << 16, system=3),
+        raw(b"HARD.TXT", b"second entry of the same name\r\n"),
     ])
 
 
@@ -165,12 +141,11 @@ def badnames():
 def rawnames():
     # Names zipfile cannot write: a NUL byte inside (zipfile cuts names there), a code page 437
     # byte without the UTF-8 flag, and bytes that are not UTF-8 under the UTF-8 flag (bit 11).
-    return raw_zip([
-        plain(b"NUL\x00HIDE.TXT", b"a NUL inside the name\r\n"),
-        plain(b"CAF\x82.TXT", b"a code page 437 name\r\n"),
-        {"name": b"BAD\xff\xfe.TXT", "data": b"not UTF-8 under the UTF-8 flag\r\n",
-         "flags": 0x800},
-        plain(b"AFTER.TXT", b"after\r\n"),
+    return build_zip([
+        raw(b"NUL\x00HIDE.TXT", b"a NUL inside the name\r\n"),
+        raw(b"CAF\x82.TXT", b"a code page 437 name\r\n"),
+        raw(b"BAD\xff\xfe.TXT", b"not UTF-8 under the UTF-8 flag\r\n", flags=0x800),
+        raw(b"AFTER.TXT", b"after\r\n"),
     ])
 
 
@@ -199,27 +174,26 @@ def zip64():
 def crypt():
     # Traditional encryption: flag bit 0 and a 12-byte encryption header before the data.
     header = bytes(range(12))
-    return raw_zip([
-        {"name": b"SECRET.TXT", "data": header + b"\x8a\x17junk" * 8, "flags": 1,
-         "usize": 40},
-        {"name": b"SECRET2.TXT", "data": header + zlib.compress(b"x" * 100)[2:-4], "flags": 1,
-         "method": 8, "usize": 100},
-        plain(b"OPEN.TXT", b"not encrypted\r\n"),
+    return build_zip([
+        raw(b"SECRET.TXT", header + b"\x8a\x17junk" * 8, flags=1, usize=40),
+        raw(b"SECRET2.TXT", header + zlib.compress(b"x" * 100)[2:-4], flags=1, method=8,
+            usize=100),
+        raw(b"OPEN.TXT", b"not encrypted\r\n"),
     ])
 
 
 def methods():
     junk = bytes((i * 37 + 11) & 0xFF for i in range(200))
-    entries = [{"name": f"M{m}.BIN".encode(), "data": junk, "method": m, "usize": 1000}
+    entries = [raw(f"M{m}.BIN".encode(), junk, method=m, usize=1000)
                for m in (1, 2, 3, 4, 5, 6, 7, 99)]
-    entries.append(plain(b"STORED.TXT", b"a method that works\r\n"))
-    return raw_zip(entries)
+    entries.append(raw(b"STORED.TXT", b"a method that works\r\n"))
+    return build_zip(entries)
 
 
 def badcrc():
-    return raw_zip([
-        {"name": b"BADCRC.TXT", "data": b"the checksum does not match\r\n", "crc": 0x12345678},
-        plain(b"GOODCRC.TXT", b"the checksum matches\r\n"),
+    return build_zip([
+        raw(b"BADCRC.TXT", b"the checksum does not match\r\n", crc=0x12345678),
+        raw(b"GOODCRC.TXT", b"the checksum matches\r\n"),
     ])
 
 
@@ -249,7 +223,7 @@ def empty():
 
 
 def eocd_only():
-    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0)
+    return end_records(0, 0, 0)
 
 
 def bomb(mib):
@@ -274,9 +248,9 @@ def liar(mib):
     crc = 0
     for _ in range(mib):
         crc = zlib.crc32(chunk, crc)
-    return raw_zip([
-        {"name": b"LIAR.BIN", "data": data, "method": 8, "usize": 100, "crc": crc & 0xFFFFFFFF},
-        plain(b"HONEST.TXT", b"after the liar\r\n"),
+    return build_zip([
+        raw(b"LIAR.BIN", data, method=8, usize=100, crc=crc & 0xFFFFFFFF),
+        raw(b"HONEST.TXT", b"after the liar\r\n"),
     ])
 
 

@@ -24,14 +24,15 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import zlib
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from zipmethods.zipbuild import Entry, build_zip  # noqa: E402
+from zipmethods.shrink import shrink_literals  # noqa: E402
+from zipmethods.zipbuild import Entry, build_zip, deflate, write_rows  # noqa: E402
 
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+
 # So that no packed stream holds the test file as it stands.
 PADDED = b"abc" * 300 + EICAR + b"xyz" * 300
 
@@ -50,11 +51,6 @@ WORDY = wordy(EICAR)
 CLEAN = b"a clean text file, with repeats, repeats, repeats\r\n" * 40
 
 
-def deflate(data):
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
-
-
 def outer(name, data):
     """The archive the programs are given: the file deflated, beside a clean one."""
     return build_zip([Entry(b"README.TXT", 8, deflate(CLEAN), CLEAN),
@@ -62,22 +58,6 @@ def outer(name, data):
 
 
 # --- The inner ZIPs, in the methods the engine cannot decode -------------------------------------
-
-def shrink_literals(data):
-    """A shrunk stream of literal codes only (9 bits each, least significant bit first)."""
-    bits = n = 0
-    out = bytearray()
-    for b in data:
-        bits |= b << n
-        n += 9
-        while n >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            n -= 8
-    if n:
-        out.append(bits & 0xFF)
-    return bytes(out)
-
 
 def zip_lzma(data):
     """An LZMA (method 14) entry's packed data: version, properties' size, properties, raw data
@@ -269,10 +249,7 @@ for dkey, (dname, dform, _) in DAMAGED.items():
                     dform, why)))
 
 def build(folder, rows=ROWS):
-    os.makedirs(folder, exist_ok=True)
-    for row in rows:
-        with open(os.path.join(folder, row.archive), "wb") as f:
-            f.write(row.build())
+    write_rows(folder, rows)
 
 
 def main(argv):

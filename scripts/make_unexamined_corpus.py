@@ -26,28 +26,17 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from zipmethods.zipbuild import Entry, build_zip  # noqa: E402
+from zipmethods.zipbuild import (Entry, build_zip, deflate, deflated, end_records, stored,  # noqa: E402
+                                 write_rows)
 
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+
 CLEAN = b"a clean file beside the problem entry\r\n"
 
 S_IFLNK = 0o120000
 S_IFCHR = 0o020000
 S_IFDIR = 0o040000
 UNIX = 3 << 8 | 20
-
-
-def deflate(data, level=9):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
-
-
-def stored(name, data, **kw):
-    return Entry(name=name, method=0, packed=data, data=data, **kw)
-
-
-def deflated(name, data, **kw):
-    return Entry(name=name, method=8, packed=deflate(data), data=data, **kw)
 
 
 def with_clean(*entries):
@@ -189,16 +178,7 @@ def over_total():
 
 def overlap():
     # Two central entries that share one local entry's data, the form of the overlapping bombs.
-    one = stored(b"EICAR.COM", EICAR)
-    data = build_zip([one])
-    cd = data.index(b"PK\x01\x02")
-    eocd = data.index(b"PK\x05\x06")
-    central = data[cd:eocd]
-    second = central.replace(b"EICAR.COM", b"EICAR2.COM")
-    second = second[:28] + struct.pack("<H", len(b"EICAR2.COM")) + second[30:]
-    body = data[:cd] + central + second
-    return body + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central) + len(second),
-                              cd, 0)
+    return build_zip([stored(b"EICAR.COM", EICAR)], aliases=[(b"EICAR2.COM", 0)])
 
 
 def dir_with_data():
@@ -233,16 +213,7 @@ def split_last_part():
 
 def local_only():
     # A local entry that the central directory does not list.
-    hidden = build_zip([stored(b"EICAR.COM", EICAR)])
-    hidden = hidden[: hidden.index(b"PK\x01\x02")]
-    clean = build_zip([stored(b"CLEAN.TXT", CLEAN)])
-    # The clean archive's offsets move by the hidden entry's length.
-    cd = clean.index(b"PK\x01\x02")
-    eocd = clean.index(b"PK\x05\x06")
-    central = bytearray(clean[cd:eocd])
-    struct.pack_into("<I", central, 42, len(hidden))
-    return (hidden + clean[:cd] + bytes(central) +
-            struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(hidden) + cd, 0))
+    return build_zip([stored(b"EICAR.COM", EICAR), stored(b"CLEAN.TXT", CLEAN)], omit=(0,))
 
 
 def earlier_end_record():
@@ -251,8 +222,7 @@ def earlier_end_record():
     first = build_zip([stored(b"EICAR.COM", EICAR), stored(b"CLEAN.TXT", CLEAN)])
     cd = first.index(b"PK\x01\x02")
     clean_central = first[first.index(b"PK\x01\x02", cd + 4):first.index(b"PK\x05\x06")]
-    return first + clean_central + struct.pack(
-        "<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(clean_central), len(first), 0)
+    return first + clean_central + end_records(1, len(clean_central), len(first))
 
 
 def joined():
@@ -519,10 +489,7 @@ OWN_BYTES = [
 
 
 def build(folder, rows=ROWS):
-    os.makedirs(folder, exist_ok=True)
-    for row in rows:
-        with open(os.path.join(folder, row.archive), "wb") as f:
-            f.write(row.build())
+    write_rows(folder, rows)
 
 
 def main(argv):

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import harness  # noqa: E402
 from zipmethods import zipbuild  # noqa: E402
+from zipmethods.shrink import shrink_literals  # noqa: E402
 
 INVALID_LINE_1 = "*   YOU HAVE ENTERED AN INVALID DIR   *"
 KEY_WAIT = "Hit any key to return to system"
@@ -388,22 +389,6 @@ def corpus_of_hidden_eicar(folder):
     with open(os.path.join(folder, "NOTZIP.ZIP"), "wb") as f:
         f.write(b"not an archive " + harness.EICAR)
     return sorted(list(rows) + ["NOTZIP"])
-
-
-def shrink_literals(data):
-    """A shrunk stream of literal codes only (9 bits each, least significant bit first)."""
-    bits = n = 0
-    out = bytearray()
-    for b in data:
-        bits |= b << n
-        n += 9
-        while n >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            n -= 8
-    if n:
-        out.append(bits & 0xFF)
-    return bytes(out)
 
 
 def deep_folder(length):

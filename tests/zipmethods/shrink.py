@@ -103,3 +103,19 @@ def shrink(data, stats=None):
     emit(w)
     st.widest = width
     return out.getvalue()
+
+
+def shrink_literals(data):
+    """A shrunk stream of literal codes only (9 bits each, least significant bit first)."""
+    bits = n = 0
+    out = bytearray()
+    for b in data:
+        bits |= b << n
+        n += 9
+        while n >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            n -= 8
+    if n:
+        out.append(bits & 0xFF)
+    return bytes(out)

@@ -26,14 +26,15 @@ from zipmethods.implode import implode, implode_flags  # noqa: E402
 from zipmethods.reduce import reduce as reduce_  # noqa: E402
 from zipmethods.shrink import shrink  # noqa: E402
 from zipmethods import zipbuild  # noqa: E402
-from zipmethods.zipbuild import Entry  # noqa: E402
+from zipmethods.zipbuild import Entry, build_zip, deflated, stored, streamed  # noqa: E402
+
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 PKUNZIP = None
 PREFIX = object()  # in a table of files: the file holds a beginning of BINARY
 RECORD = ".PKUNZIP.REC"
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "golden")
 BYTES = ".PKUNZIP.BYT"  # the archive's own bytes, beside the record
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 TEXT = b"line of text, repeated so that every method finds matches\r\n" * 400
 BINARY = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(50000))
 
@@ -45,56 +46,6 @@ def zip_bytes(entries, compression=zipfile.ZIP_STORED):
         for name, data in entries:
             z.writestr(name, data)
     return buf.getvalue()
-
-
-def layout(entries, base=0, omit=(), aliases=(), zip64_end=False, disk=0):
-    """An archive of zipbuild Entries, laid out by hand so that it can break the rules:
-    base: bytes that will stand before it (its offsets count them); omit: indexes of entries
-    written but left out of the central directory; aliases: (name, index) pairs, further
-    central entries naming an entry's local header again; zip64_end: zip64 end records;
-    disk: the disk number the end record states."""
-    out = bytearray()
-    central = bytearray()
-    offsets = []
-    for e in entries:
-        crc = zlib.crc32(e.data) if e.crc is None else e.crc
-        size = len(e.data) if e.unpacked_size is None else e.unpacked_size
-        offsets.append((base + len(out), crc, size))
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, e.version_needed, e.flags, e.method,
-                           e.dos_time, e.dos_date, crc, len(e.packed), size, len(e.name),
-                           len(e.extra))
-        out += e.name + e.extra + e.packed
-    rows = [(e.name, i) for i, e in enumerate(entries) if i not in omit] + list(aliases)
-    for name, i in rows:
-        e = entries[i]
-        offset, crc, size = offsets[i]
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, e.version_needed,
-                               e.flags, e.method, e.dos_time, e.dos_date, crc, len(e.packed),
-                               size, len(name), len(e.extra), 0, 0, 0, e.external_attr, offset)
-        central += name + e.extra
-    cd_offset = base + len(out)
-    out += central
-    count = len(rows)
-    if zip64_end:
-        end64 = base + len(out)
-        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count,
-                           len(central), cd_offset)
-        out += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
-        out += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
-                           0xFFFFFFFF, 0)
-    else:
-        out += struct.pack("<IHHHHIIH", 0x06054B50, disk, disk, count, count, len(central),
-                           cd_offset, 0)
-    return bytes(out)
-
-
-def stored(name, data, **kw):
-    return Entry(name=name, method=0, packed=data, data=data, **kw)
-
-
-def deflated(name, data, **kw):
-    z = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return Entry(name=name, method=8, packed=z.compress(data) + z.flush(), data=data, **kw)
 
 
 def unix_info(name, mode):
@@ -135,27 +86,6 @@ def seven_zip(method, members):
                        cwd=d, check=True, capture_output=True)
         with open(target, "rb") as f:
             return f.read()
-
-
-def streamed(members):
-    """An archive written to a stream that cannot seek back: data descriptors after the data."""
-    class Sink(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
-    sink = Sink()
-    with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in members:
-            with z.open(name, "w") as f:
-                f.write(data)
-    return bytes(sink.data)
 
 
 STREAMED_S2 = streamed([("S1.TXT", TEXT), ("S2.COM", EICAR)]).find(b"PK\x03\x04", 1)
@@ -240,7 +170,7 @@ class PkunzipTest(unittest.TestCase):
             return lambda: zip_bytes(members, kind)
 
         def by_hand(method, pack):
-            return lambda: layout([Entry(name=n.encode(), method=method, packed=pack(d), data=d,
+            return lambda: build_zip([Entry(name=n.encode(), method=method, packed=pack(d), data=d,
                                          version_needed=63) for n, d in members])
 
         cases = [
@@ -260,7 +190,7 @@ class PkunzipTest(unittest.TestCase):
                           by_hand(factor + 1, lambda d, f=factor: reduce_(d, f)), "Unreducing"))
         for large, trees in ((False, False), (False, True), (True, False), (True, True)):
             cases.append((f"6 imploded ({'8K' if large else '4K'}, {3 if trees else 2} trees)",
-                          lambda large=large, trees=trees: layout([
+                          lambda large=large, trees=trees: build_zip([
                               Entry(name=n.encode(), method=6, packed=implode(d, large, trees),
                                     data=d, flags=implode_flags(large, trees))
                               for n, d in members]), "Exploding"))
@@ -287,7 +217,7 @@ class PkunzipTest(unittest.TestCase):
                                ("bzip2", zip_bytes(members, zipfile.ZIP_BZIP2)),
                                ("LZMA", seven_zip("LZMA", members)),
                                ("PPMd", seven_zip("PPMd", members)),
-                               ("shrunk", layout([Entry(name=b"TEXT.TXT", method=1,
+                               ("shrunk", build_zip([Entry(name=b"TEXT.TXT", method=1,
                                                         packed=shrink(TEXT), data=TEXT)]))):
             with self.subTest(label):
                 self.clear_out()
@@ -308,7 +238,7 @@ class PkunzipTest(unittest.TestCase):
                     f.write(data)
         cases = [
             ("zip64 extra fields", buf.getvalue()),
-            ("zip64 end record", layout([deflated(b"BIG1.TXT", TEXT),
+            ("zip64 end record", build_zip([deflated(b"BIG1.TXT", TEXT),
                                          stored(b"BIG2.BIN", BINARY)], zip64_end=True)),
         ]
         for label, archive in cases:
@@ -330,20 +260,20 @@ class PkunzipTest(unittest.TestCase):
         cut.packed = cut.packed[: len(cut.packed) // 2]
         cases = [
             # label, archive, settings, files that land, record rows, console lines
-            ("ZipCrypto flag", layout([stored(b"SECRET.TXT", secret, flags=1),
+            ("ZipCrypto flag", build_zip([stored(b"SECRET.TXT", secret, flags=1),
                                        stored(b"OPEN.TXT", b"open")]), {},
              {"OPEN.TXT": b"open"},
              [("not-unpacked", "entry", "SECRET.TXT", "", "encrypted")],
              ["  Skipped: SECRET.TXT (encrypted, not unpacked)"]),
-            ("AES", layout([Entry(name=b"AES.TXT", method=99, packed=os.urandom(60),
+            ("AES", build_zip([Entry(name=b"AES.TXT", method=99, packed=os.urandom(60),
                                   data=secret, flags=1, extra=aes_extra)]), {}, {},
              [("not-unpacked", "entry", "AES.TXT", "", "encrypted (AES)")], []),
-            ("unknown method", layout([Entry(name=b"M77.BIN", method=77, packed=b"junk" * 9,
+            ("unknown method", build_zip([Entry(name=b"M77.BIN", method=77, packed=b"junk" * 9,
                                              data=secret)]), {}, {},
              [("not-unpacked", "entry", "M77.BIN", "", "compression method 77 is not known")], []),
             # With no byte at all there is nothing to decode: the empty file it is. Two bytes
             # that state nothing are still bytes no decoder read.
-            ("unknown method, no data", layout([
+            ("unknown method, no data", build_zip([
                 Entry(name=b"EMPTY.BIN", method=77, packed=b"", data=b""),
                 Entry(name=b"TWO.BIN", method=77, packed=b"ab", data=b"")]), {},
              {"EMPTY.BIN": b""},
@@ -359,17 +289,17 @@ class PkunzipTest(unittest.TestCase):
              ["  Skipped: FIFO (device or special file, not made)",
               "  Note: TTY is stored as a device or special file; its data is unpacked as a "
               "plain file"]),
-            ("CRC failure kept", layout([stored(b"BAD.BIN", EICAR, crc=0x12345678)]), {},
+            ("CRC failure kept", build_zip([stored(b"BAD.BIN", EICAR, crc=0x12345678)]), {},
              {"BAD.BIN": EICAR}, [("damaged", "entry", "BAD.BIN", "BAD.BIN", "CRC error")],
              ["  Damaged: BAD.BIN (CRC error; kept as it was read)"]),
-            ("data cut short kept", layout([cut, stored(b"NEXT.TXT", b"next")]), {},
+            ("data cut short kept", build_zip([cut, stored(b"NEXT.TXT", b"next")]), {},
              {"CUT.BIN": PREFIX, "NEXT.TXT": b"next"},
              [("partial", "entry", "CUT.BIN", "CUT.BIN", "damaged: ")],
              ["  Partial: CUT.BIN (damaged: deflated data ends early"]),
-            ("stated size lies", layout([deflated(b"LIAR.BIN", lie, unpacked_size=100)]), {},
+            ("stated size lies", build_zip([deflated(b"LIAR.BIN", lie, unpacked_size=100)]), {},
              {"LIAR.BIN": lie},
              [("damaged", "entry", "LIAR.BIN", "LIAR.BIN", "stated size 100, unpacked 5242880")], []),
-            ("entry bound", layout([deflated(b"BIG.BIN", BINARY), stored(b"B.TXT", b"b")]),
+            ("entry bound", build_zip([deflated(b"BIG.BIN", BINARY), stored(b"B.TXT", b"b")]),
              {"ARCHEX_UNZIP_MAX_ENTRY": "10K"}, {"BIG.BIN": BINARY[:10240], "B.TXT": b"b"},
              [("partial", "entry", "BIG.BIN", "BIG.BIN", "larger than the limit of 10240 bytes")], []),
             ("file count", zip_bytes([("F%d.TXT" % i, b"x") for i in range(5)]),
@@ -383,19 +313,19 @@ class PkunzipTest(unittest.TestCase):
               ("not-unpacked", "entry", "C.BIN", "", "not reached: passes the limit"),
               ("not-unpacked", "archive", "", "", "its headers and short fields")],
              ["  Skipped: C.BIN (not reached: passes the limit of 80000 bytes"]),
-            ("overlapping entries", layout([stored(b"ONE.TXT", EICAR)],
+            ("overlapping entries", build_zip([stored(b"ONE.TXT", EICAR)],
                                            aliases=[(b"TWO.TXT", 0), (b"THREE.TXT", 0)]), {},
              {"ONE.TXT": EICAR},
              [("not-unpacked", "entry", "TWO.TXT", "", "overlaps"),
               ("not-unpacked", "entry", "THREE.TXT", "", "overlaps")], []),
-            ("folders holding data", layout([
+            ("folders holding data", build_zip([
                 stored(b"X/", EICAR), stored(b"Y\\", b"y"),
                 stored(b"ATTR", b"attr", external_attr=0x10), stored(b"EMPTYDIR/", b""),
                 stored(b"Z/", b"ok", unpacked_size=0)]), {},
              {"X": EICAR, "Y": b"y", "ATTR": b"attr", "Z": b"ok"},
              [("damaged", "entry", "Z/", "Z", "stated size 0, unpacked 2")],
              ["  Renamed: X/ -> X (a folder entry that holds data)"]),
-            ("names it cannot use", layout([stored(b"\0", b"nul"), stored(b"sub/..", b"dots"),
+            ("names it cannot use", build_zip([stored(b"\0", b"nul"), stored(b"sub/..", b"dots"),
                                             stored(b"A" * 296 + b".TXT", b"long"),
                                             stored(b"...", b"three dots")]), {},
              {"_": b"nul", "ENTRY2": b"dots", "A" * 196 + ".TXT": b"long", "ENTRY4": b"three dots"},
@@ -403,17 +333,17 @@ class PkunzipTest(unittest.TestCase):
                   "(a name too long)"]),
             # The longest name with the longest extension: its clash keeps the base and the
             # length bound, giving up the end of the extension.
-            ("long names that clash", layout([stored(b"N." + b"X" * 198, b"1"),
+            ("long names that clash", build_zip([stored(b"N." + b"X" * 198, b"1"),
                                               stored(b"n." + b"x" * 198, b"2")]), {},
              {"N." + "X" * 198: b"1", "N~1." + "X" * 196: b"2"}, [],
              ["  Renamed: N." + "X" * 198 + " -> N~1." + "X" * 196 + " (name in use)"]),
-            ("names DOS cannot show", layout([stored(b".HIDDEN.COM", b"h"),
+            ("names DOS cannot show", build_zip([stored(b".HIDDEN.COM", b"h"),
                                               stored(b"ARX.RPT ", b"r1"),
                                               stored(b"ARX.RPT.", b"r2")]), {},
              {"HIDDEN.COM": b"h", "ARX~1.RPT": b"r1", "ARX~2.RPT": b"r2"}, [],
              ["  Renamed: .HIDDEN.COM -> HIDDEN.COM (dots or blanks DOS cannot show)",
               "  Renamed: ARX.RPT -> ARX~1.RPT (name in use)"]),
-            ("code page names", layout([stored(b"\x8eRGER.TXT", b"cp437"),
+            ("code page names", build_zip([stored(b"\x8eRGER.TXT", b"cp437"),
                                         stored("\u00c4rger2.txt".encode(), b"utf8",
                                                flags=0x800),
                                         stored(b"BAD\xff.TXT", b"bad", flags=0x800)]), {},
@@ -440,7 +370,7 @@ class PkunzipTest(unittest.TestCase):
                     self.assertIn(entry, out)
 
     def test_archives_it_cannot_open_are_recorded(self):
-        split = layout([stored(b"PART.TXT", b"p")], disk=1)
+        split = build_zip([stored(b"PART.TXT", b"p")], disk=1)
         cases = [
             ("not a ZIP", b"this is not a ZIP archive\r\n" * 10, "no ZIP end record"),
             ("empty", b"", "an empty file"),
@@ -545,9 +475,9 @@ class PkunzipTest(unittest.TestCase):
     def test_data_the_directory_does_not_list(self):
         first = zip_bytes([("A1.TXT", b"first archive\r\n"), ("A2.COM", EICAR)])
         second = zip_bytes([("B1.TXT", b"second archive\r\n")])
-        hidden = layout([stored(b"SHOWN.TXT", b"shown"), stored(b"HIDDEN.COM", EICAR),
+        hidden = build_zip([stored(b"SHOWN.TXT", b"shown"), stored(b"HIDDEN.COM", EICAR),
                          stored(b"LAST.TXT", b"last")], omit=(1,))
-        later = layout([stored(b"B1.TXT", b"second archive\r\n")], base=len(first))
+        later = build_zip([stored(b"B1.TXT", b"second archive\r\n")], base=len(first))
         cases = [
             ("a local entry in a gap", hidden, {"SHOWN.TXT", "HIDDEN.COM", "LAST.TXT"},
              [("unlisted", "entry", "HIDDEN.COM (at byte 44)", "HIDDEN.COM", "unpacked")]),
@@ -779,7 +709,7 @@ class PkunzipTest(unittest.TestCase):
 
     def switch_archive(self):
         """An archive of every kind of entry the list and the test tell apart."""
-        return layout([
+        return build_zip([
             deflated(b"README.TXT", TEXT, dos_time=0x53C0, dos_date=0x1A22),  # 01-02-93 10:30a
             stored(b"DOCS/", b""),
             stored(b"DOCS/A.TXT", b"abc", dos_time=0xBF7D, dos_date=0x2B9F),  # 12-31-01 11:59p

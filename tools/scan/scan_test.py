@@ -28,6 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from zipmethods import implode, reduce, shrink, zipbuild  # noqa: E402
 import make_layers_corpus as layers  # noqa: E402
 
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+
 SCAN = None
 BUILD_DIR = None
 
@@ -58,7 +60,6 @@ def readable_copy(scan):
         for f in files:
             os.chmod(os.path.join(parent, f), 0o755)
     return os.path.join(folder, os.path.basename(scan))
-EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 EICAR_SIG = "Archex.Test.EICAR.UNOFFICIAL"
 TEST_ONLY = "Only the test signatures of Z:\\SCANDB were used: this is not a virus scan."
 CLEAN_COUNTS = "0 infected, 0 not fully scanned, 0 damaged or unreadable"
@@ -87,7 +88,7 @@ def sections(lines):
     return lines[:blank], lines[blank + 1:at - 1], lines[at], lines[at + 1:]
 
 
-shrink_literals = layers.shrink_literals
+shrink_literals = shrink.shrink_literals
 zip_lzma = layers.zip_lzma
 
 
