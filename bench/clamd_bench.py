@@ -35,7 +35,6 @@ import os
 import random
 import resource
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -43,21 +42,11 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from clamd_daemon import Daemon, synthetic_database  # noqa: E402
+
 SIGNATURES = 1_000_000
 BODY_SIGNATURES = 300_000
-
-
-def make_database(folder, shipped):
-    os.makedirs(folder)
-    for name in os.listdir(shipped):
-        shutil.copy(os.path.join(shipped, name), folder)
-    rng = random.Random(7)
-    with open(os.path.join(folder, "BENCH.HDB"), "w") as f:
-        f.writelines("%032x:%d:Bench.Synthetic.%d\n" % (rng.getrandbits(128), 1000 + i % 5000, i)
-                     for i in range(SIGNATURES))
-    with open(os.path.join(folder, "BENCH.NDB"), "w") as f:
-        f.writelines("Bench.Body.%d:0:*:%032x\n" % (i, rng.getrandbits(128))
-                     for i in range(BODY_SIGNATURES))
 
 
 def make_archives(folder, n, seed=3):
@@ -77,33 +66,6 @@ def make_archives(folder, n, seed=3):
             z.writestr("INNER.ZIP", inner.getvalue())
         with open(os.path.join(folder, f"A{i:05d}.ZIP"), "wb") as f:
             f.write(buf.getvalue())
-
-
-def ping(path):
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.connect(path)
-            s.sendall(b"zPING\0")
-            return s.recv(16) == b"PONG\0"
-    except OSError:
-        return False
-
-
-def start_daemon(folder, database):
-    sock = os.path.join(folder, "clamd.sock")
-    conf = os.path.join(folder, "clamd.conf")
-    with open(conf, "w") as f:
-        f.write(f"LocalSocket {sock}\nDatabaseDirectory {database}\nTemporaryDirectory {folder}\n"
-                f"LogFile {folder}/clamd.log\nForeground yes\nAlertExceedsMax yes\n"
-                "AlertEncrypted yes\n")
-    start = time.monotonic()
-    proc = subprocess.Popen(["/usr/sbin/clamd", "-c", conf], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    while not ping(sock):
-        if proc.poll() is not None or time.monotonic() - start > 300:
-            raise SystemExit("clamd did not start; see " + folder + "/clamd.log")
-        time.sleep(0.05)
-    return proc, sock, time.monotonic() - start
 
 
 class Archives:
@@ -219,15 +181,17 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     same = len(sys.argv) > 4 and sys.argv[4] == "same"
     root = tempfile.mkdtemp(prefix="archex-clamd-bench-")
-    proc = None
+    daemon_proc = None
     try:
         database = os.path.join(root, "db")
-        make_database(database, os.path.join(build, "zdrive", "SCANDB"))
+        synthetic_database(database, os.path.join(build, "zdrive", "SCANDB"), SIGNATURES,
+                           BODY_SIGNATURES)
         archives = Archives(root, n, same)
         names = sorted(e[:-4] for e in os.listdir(os.path.join(root, "ZIPS")))
         daemon_dir = os.path.join(root, "daemon")
         os.makedirs(daemon_dir)
-        proc, sock, load_s = start_daemon(daemon_dir, database)
+        daemon_proc = Daemon(daemon_dir, database, ("AlertExceedsMax yes", "AlertEncrypted yes"), start_limit_s=300)
+        proc, sock, load_s = daemon_proc.proc, daemon_proc.socket, daemon_proc.start_s
         base = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
         base.update(ARCHEX_DRIVES=f"C={root}", ARCHEX_SPEAKER="none")
         in_process = dict(base, ARCHEX_CLAMAV_DB=database)
@@ -247,7 +211,7 @@ def main():
               f"{engine_kb // 1024} MiB; through the daemon {client_s:.3f} s, peak "
               f"{client_kb // 1024} MiB")
 
-        conf = os.path.join(daemon_dir, "clamd.conf")
+        conf = daemon_proc.conf
         runs = {"in-process": lambda: run_archex(build, root, in_process, names, archives),
                 "daemon": lambda: run_archex(build, root, daemon, names, archives),
                 "clamdscan": lambda: run_clamdscan_loop(root, conf, archives),
@@ -284,9 +248,8 @@ def main():
             print(f"  daemon / by hand+CMD: {med['daemon'] / med['by hand+CMD']:.3f}")
             print(f"  daemon / scan only:   {med['daemon'] / med['scan only']:.3f}")
     finally:
-        if proc is not None:
-            proc.terminate()
-            proc.wait()
+        if daemon_proc is not None:
+            daemon_proc.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 

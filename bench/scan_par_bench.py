@@ -27,13 +27,15 @@ import os
 import random
 import resource
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from clamd_daemon import Daemon, synthetic_database  # noqa: E402
 
 SIGNATURES = 1_000_000
 
@@ -49,44 +51,6 @@ def make_archives(folder, n):
                 z.writestr(f"FILE{j}.DAT", rng.randbytes(rng.randint(500, 8000)).hex())
         with open(os.path.join(folder, f"A{i:05d}.ZIP"), "wb") as f:
             f.write(buf.getvalue())
-
-
-def make_database(folder, shipped):
-    os.makedirs(folder)
-    for name in os.listdir(shipped):
-        shutil.copy(os.path.join(shipped, name), folder)
-    rng = random.Random(7)
-    with open(os.path.join(folder, "BENCH.HDB"), "w") as f:
-        f.writelines("%032x:%d:Bench.Synthetic.%d\n" % (rng.getrandbits(128), 1000 + i % 5000, i)
-                     for i in range(SIGNATURES))
-
-
-def ping(path):
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(5)
-            s.connect(path)
-            s.sendall(b"zPING\0")
-            return s.recv(16) == b"PONG\0"
-    except OSError:
-        return False
-
-
-def start_daemon(folder, database):
-    sock = os.path.join(folder, "clamd.sock")
-    conf = os.path.join(folder, "clamd.conf")
-    with open(conf, "w") as f:
-        f.write(f"LocalSocket {sock}\nDatabaseDirectory {database}\nTemporaryDirectory {folder}\n"
-                f"LogFile {folder}/clamd.log\nForeground yes\nAlertExceedsMax yes\n"
-                f"AlertEncrypted yes\n")
-    proc = subprocess.Popen(["/usr/sbin/clamd", "-c", conf], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    start = time.monotonic()
-    while not ping(sock):
-        if proc.poll() is not None or time.monotonic() - start > 300:
-            raise SystemExit("clamd did not start; see " + folder + "/clamd.log")
-        time.sleep(0.1)
-    return proc, sock, conf
 
 
 # Processor time (user + system) of the runs timed since the last take_cpu().
@@ -238,13 +202,12 @@ def bench_threads(build, work, rounds, env):
 def bench_daemon(build, work, rounds, env, root):
     z = os.path.join(build, "zdrive")
     database = os.path.join(root, "DB")
-    make_database(database, os.path.join(z, "SCANDB"))
+    synthetic_database(database, os.path.join(z, "SCANDB"), SIGNATURES)
     folder = os.path.join(root, "clamd")
     os.makedirs(folder)
-    start = time.monotonic()
-    proc, sock, conf = start_daemon(folder, database)
-    print(f"clamd with {SIGNATURES} generated signatures ready after "
-          f"{time.monotonic() - start:.1f} s")
+    daemon = Daemon(folder, database, ("AlertExceedsMax yes", "AlertEncrypted yes"), start_limit_s=300)
+    sock, conf = daemon.socket, daemon.conf
+    print(f"clamd with {SIGNATURES} generated signatures ready after {daemon.start_s:.1f} s")
     denv = dict(env, ARCHEX_CLAMD=sock)
     try:
         def ours():
@@ -272,8 +235,7 @@ def bench_daemon(build, work, rounds, env, root):
               ("SCAN /SUB via clamd, sessions", "clamdscan --stream"),
               ("SCAN /SUB via clamd, one", "clamdscan --stream")])
     finally:
-        proc.terminate()
-        proc.wait()
+        daemon.stop()
 
 
 def bench_start(build, rounds, env, root):
@@ -284,7 +246,8 @@ def bench_start(build, rounds, env, root):
         f.write("one small file\r\n")
     folder = os.path.join(root, "clamd-start")
     os.makedirs(folder)
-    proc, sock, conf = start_daemon(folder, os.path.join(z, "SCANDB"))
+    daemon = Daemon(folder, os.path.join(z, "SCANDB"), ("AlertExceedsMax yes", "AlertEncrypted yes"), start_limit_s=300)
+    sock, conf = daemon.socket, daemon.conf
     scan = [os.path.join(z, "SCAN.EXE"), "C:\\ONE\\ /NOMEM"]
     try:
         medians = median_pairs(rounds * 4, {
@@ -296,8 +259,7 @@ def bench_start(build, rounds, env, root):
                                        os.path.join(z, "SCANDB"), one]),
         })
     finally:
-        proc.terminate()
-        proc.wait()
+        daemon.stop()
     show("one start on one small file, test signatures", medians,
          [("SCAN via clamd", "clamdscan --stream"), ("SCAN, engine in the process", "clamscan")])
 

@@ -19,18 +19,19 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import clamd_daemon  # noqa: E402
+from clamd_daemon import CLAMD, free_port  # noqa: E402
 from zipmethods import zipbuild  # noqa: E402
 from scan_test import (NESTED_NAMES, layer_findings_hold, layers, nested_name_archives,  # noqa: E402
                        nested_name_line, record_line, shrink_literals)
 
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+
 SCAN = None
-CLAMD = "/usr/sbin/clamd"
-EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 EICAR_SIG = "Archex.Test.EICAR.UNOFFICIAL"
 START_LIMIT_S = 60  # clamd loads three signatures in well under a second
 # The daemon's limits; the in-process engine is given the same file size limit.
@@ -46,67 +47,16 @@ def zip_of(entries):
     return buf.getvalue()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def ping(path):
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(5)
-            s.connect(path)
-            s.sendall(b"zPING\0")
-            return s.recv(16) == b"PONG\0"
-    except OSError:
-        return False
-
-
-class Daemon:
-    """A clamd of our own, answering on a Unix socket and a loopback TCP port."""
+class Daemon(clamd_daemon.Daemon):
+    """A clamd of our own, answering on a Unix socket and a loopback TCP port, with the limits
+    the tests count on; alerts: whether it reports what it could not examine."""
 
     def __init__(self, folder, database, alerts=True):
-        self.folder = folder
-        self.socket = os.path.join(folder, "clamd.sock")
-        self.port = free_port()
-        conf = os.path.join(folder, "clamd.conf")
-        with open(conf, "w") as f:
-            f.write("\n".join([
-                "LocalSocket " + self.socket,
-                "TCPSocket %d" % self.port,
-                "TCPAddr 127.0.0.1",
-                "DatabaseDirectory " + database,
-                "TemporaryDirectory " + folder,
-                "LogFile " + os.path.join(folder, "clamd.log"),
-                "Foreground yes",
-                "StreamMaxLength %d" % STREAM_MAX,
-                "MaxFileSize %d" % MAX_FILESIZE,
-                "AlertExceedsMax %s" % ("yes" if alerts else "no"),
-                "AlertEncrypted %s" % ("yes" if alerts else "no"),
-                ""]))
-        self.log = open(os.path.join(folder, "clamd.out"), "wb")
-        self.proc = subprocess.Popen([CLAMD, "-c", conf], stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + START_LIMIT_S
-        while not ping(self.socket):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                with open(os.path.join(folder, "clamd.out"), "rb") as f:
-                    raise RuntimeError("clamd did not start: " + f.read().decode("latin-1"))
-            time.sleep(0.05)
-
-    def kill(self):
-        self.proc.kill()
-        self.proc.wait()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.kill()
-        self.log.close()
+        yes = "yes" if alerts else "no"
+        super().__init__(folder, database, ["StreamMaxLength %d" % STREAM_MAX,
+                                            "MaxFileSize %d" % MAX_FILESIZE,
+                                            "AlertExceedsMax " + yes, "AlertEncrypted " + yes],
+                         tcp=True, start_limit_s=START_LIMIT_S)
 
 
 def read_exact(conn, n):
