@@ -44,9 +44,9 @@ done
 [ ! -e "$tmp/prefix/bin/zdrive" ] || fail "a zdrive folder beside bin/"
 
 # Drive C: with two directories of two archives each; one holds the EICAR test file.
-python3 - "$tmp/drive" <<'PY'
+PYTHONPATH="$(dirname "$0")/../tests" python3 - "$tmp/drive" <<'PY'
 import os, sys, zipfile
-eicar = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + b"-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+from zipmethods.sample_data import EICAR as eicar
 for d in ("ZIPS", "BATCH"):
     os.makedirs(os.path.join(sys.argv[1], d))
     with zipfile.ZipFile(os.path.join(sys.argv[1], d, "GAMES.ZIP"), "w") as z:

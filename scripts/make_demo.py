@@ -8,7 +8,9 @@ import shutil
 import sys
 import zipfile
 
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from zipmethods.sample_data import EICAR  # noqa: E402
+
 MARK = ".archex-demo"
 
 

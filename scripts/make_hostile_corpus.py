@@ -23,9 +23,8 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods.zipbuild import Entry, build_zip, end_records  # noqa: E402
-
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 
 S_IFLNK = 0o120000

@@ -28,10 +28,9 @@ from dataclasses import dataclass
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods.shrink import shrink_literals  # noqa: E402
 from zipmethods.zipbuild import Entry, build_zip, deflate, write_rows  # noqa: E402
-
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 # So that no packed stream holds the test file as it stands.
 PADDED = b"abc" * 300 + EICAR + b"xyz" * 300

@@ -26,10 +26,9 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods.zipbuild import (Entry, build_zip, deflate, deflated, end_records, stored,  # noqa: E402
                                  write_rows)
-
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 CLEAN = b"a clean file beside the problem entry\r\n"
 

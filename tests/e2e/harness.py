@@ -11,15 +11,16 @@ import tempfile
 import termios
 import time
 import unittest
+import sys
 import uuid
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from zipmethods.sample_data import EICAR  # noqa: E402,F401  (the tests take it from here)
 
 BUILD_DIR = os.environ.get("ARCHEX_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build")
 BUILD_DIR = os.path.abspath(BUILD_DIR)
-
-# The standard 68-byte antivirus test file.
-EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 
 
 def program(name):

@@ -1,7 +1,11 @@
 """Data for the encoder and decoder tests, the same on every run: text from a made-up
-vocabulary (DLE bytes among its letters where asked), binary noise, and runs."""
+vocabulary (DLE bytes among its letters where asked), binary noise, and runs; and the EICAR test
+file, which every scanner reports, for the tests and tools that need a finding."""
 
 import random
+
+# The standard 68 bytes of the EICAR test file.
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 
 def text(size, seed=1, with_dle=False):

@@ -24,11 +24,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from zipmethods.deflate64 import deflate64  # noqa: E402
 from zipmethods.implode import implode, implode_flags  # noqa: E402
 from zipmethods.reduce import reduce as reduce_  # noqa: E402
+from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods.shrink import shrink  # noqa: E402
 from zipmethods import zipbuild  # noqa: E402
 from zipmethods.zipbuild import Entry, build_zip, deflated, stored, streamed  # noqa: E402
-
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 PKUNZIP = None
 PREFIX = object()  # in a table of files: the file holds a beginning of BINARY

@@ -25,11 +25,10 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import clamd_daemon  # noqa: E402
 from clamd_daemon import CLAMD, free_port  # noqa: E402
+from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods import zipbuild  # noqa: E402
 from scan_test import (NESTED_NAMES, layer_findings_hold, layers, nested_name_archives,  # noqa: E402
                        nested_name_line, record_line, shrink_literals)
-
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 SCAN = None
 EICAR_SIG = "Archex.Test.EICAR.UNOFFICIAL"

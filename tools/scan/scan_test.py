@@ -25,10 +25,9 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods import implode, reduce, shrink, zipbuild  # noqa: E402
 import make_layers_corpus as layers  # noqa: E402
-
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 SCAN = None
 BUILD_DIR = None
