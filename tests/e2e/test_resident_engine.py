@@ -17,9 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 
 import harness  # noqa: E402
+from engine_processes import live_engines  # noqa: E402
 import make_unexamined_corpus as corpus  # noqa: E402
 
-ENGINE_NAME = "SCAN engine"
 GONE_WITHIN_S = 5
 MARKER = re.compile(rb"\r\*\*\*  [^\r\n]*  \*\*\*\r\n$")
 
@@ -39,21 +39,7 @@ class ResidentEngineTest(harness.ProgramTest):
         """The engine processes of this test's runs that still run (a zombie has ended)."""
         # The drive table as the interpreter hands it down: "C=<drive c>;Z=<drive z>".
         mark = ("ARCHEX_DRIVES=C=" + self.drive_c + ";").encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() != ENGINE_NAME:
-                        continue
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if any(e.startswith(mark) for e in f.read().split(b"\0")):
-                        found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return live_engines(lambda env: any(e.startswith(mark) for e in env))
 
     def run_folders(self, tmp):
         return [n for n in os.listdir(tmp) if n.startswith("archex-run.")]

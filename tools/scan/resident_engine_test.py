@@ -18,11 +18,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from clamd_test import EICAR, zip_of  # noqa: E402
+from engine_processes import live_engines  # noqa: E402
 
 SCAN = None
 TAIL = "C:\\TEMP\\ /SUB /REPORT C:\\ARX.RPT"
-ENGINE_NAME = "SCAN engine"
 
 
 def sanitized():
@@ -84,21 +85,7 @@ class ResidentEngineTest(unittest.TestCase):
     def engines(self):
         """The engines of this test's run that still run."""
         mark = ("ARCHEX_RUN_FOLDER=" + self.run_folder).encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() != ENGINE_NAME:
-                        continue
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return live_engines(lambda env: mark in env)
 
     def one_engine(self):
         """The run's one engine, once the process handed over has taken its name."""
