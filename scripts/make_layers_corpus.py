@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from zipmethods.sample_data import EICAR  # noqa: E402
 from zipmethods.shrink import shrink_literals  # noqa: E402
-from zipmethods.zipbuild import Entry, build_zip, deflate, write_rows  # noqa: E402
+from zipmethods.zipbuild import (Entry, build_zip, corpus_main, deflate,  # noqa: E402
+                                 write_rows)
 
 # So that no packed stream holds the test file as it stands.
 PADDED = b"abc" * 300 + EICAR + b"xyz" * 300
@@ -252,13 +253,8 @@ def build(folder, rows=ROWS):
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(__doc__)
-        return 2
-    build(argv[1])
-    for row in ROWS:
-        print(f"{row.archive:14} {row.expect:18} {row.kind}")
-    return 0
+    return corpus_main(argv, __doc__, ROWS,
+                       lambda row: f"{row.archive:14} {row.expect:18} {row.kind}")
 
 
 if __name__ == "__main__":

@@ -27,8 +27,8 @@ from dataclasses import dataclass, field
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from zipmethods.sample_data import EICAR  # noqa: E402
-from zipmethods.zipbuild import (Entry, build_zip, deflate, deflated, end_records, stored,  # noqa: E402
-                                 write_rows)
+from zipmethods.zipbuild import (Entry, build_zip, corpus_main, deflate,  # noqa: E402
+                                 deflated, end_records, stored, write_rows)
 
 CLEAN = b"a clean file beside the problem entry\r\n"
 
@@ -492,13 +492,8 @@ def build(folder, rows=ROWS):
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(__doc__)
-        return 2
-    build(argv[1], ROWS + OWN_BYTES)
-    for row in ROWS + OWN_BYTES:
-        print(f"{row.archive:14} {row.kind}")
-    return 0
+    return corpus_main(argv, __doc__, ROWS + OWN_BYTES,
+                       lambda row: f"{row.archive:14} {row.kind}")
 
 
 if __name__ == "__main__":

@@ -125,6 +125,18 @@ def write_rows(folder, rows):
             f.write(row.build())
 
 
+def corpus_main(argv, usage, rows, line):
+    """What a corpus script does when run: writes the archives of rows into the folder argv[1]
+    names and lists them, line(row) a row; prints usage when no one folder is named."""
+    if len(argv) != 2:
+        print(usage)
+        return 2
+    write_rows(argv[1], rows)
+    for row in rows:
+        print(line(row))
+    return 0
+
+
 def streamed(members, compression=zipfile.ZIP_DEFLATED):
     """An archive of (name, data) members written to a stream that cannot seek back, as zipfile
     writes it there: data descriptors after the data."""
