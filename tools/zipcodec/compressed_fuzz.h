@@ -36,39 +36,22 @@ class CompressedFileFuzzer {
     // The file's own records, checked against what came out, tell the same whatever the pieces.
     UnpackedCheck one = UnpackedCheck::of({data + 1, size - 1}, form);
     UnpackedCheck pieces = one;
-    one.add({reinterpret_cast<const uint8_t*>(whole.bytes.data()), whole.bytes.size()});
-    for (size_t at = 0; at < whole.bytes.size(); at += piece) {
-      pieces.add({reinterpret_cast<const uint8_t*>(whole.bytes.data()) + at,
-                  std::min(piece, whole.bytes.size() - at)});
+    const std::string& bytes = whole.decoded.bytes;
+    one.add({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      pieces.add({reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                  std::min(piece, bytes.size() - at)});
     }
     if (one.passes() != pieces.passes() || !(one.digest() == pieces.digest()))
       return "the check of the records depends on the pieces, " + where;
-    if (whole.bounded || split.bounded) {
-      // Stopped at the bound: as far as both went, the same bytes.
-      size_t n = std::min(whole.bytes.size(), split.bytes.size());
-      if (whole.bytes.compare(0, n, split.bytes, 0, n) != 0) return "other bytes " + where;
-      return std::nullopt;
-    }
-    if (whole.damage != split.damage) {
-      return "damage \"" + split.damage + "\" " + where + ", \"" + whole.damage + "\" in one";
-    }
-    if (whole.damage.empty()) {
-      if (whole.bytes != split.bytes) return "other bytes " + where;
-      return std::nullopt;
-    }
-    const std::string& a = whole.bytes.size() < split.bytes.size() ? whole.bytes : split.bytes;
-    const std::string& b = whole.bytes.size() < split.bytes.size() ? split.bytes : whole.bytes;
-    if (b.compare(0, a.size(), a) != 0) return "other bytes before the damage " + where;
-    return std::nullopt;
+    return testing::disagreement(whole.decoded, split.decoded, where);
   }
 
  private:
-  // A decode's bytes, its damage, anything else it threw, and whether it stopped at kMost bytes.
+  // A decode (stopped at kMost bytes) and anything else it threw or did wrong.
   struct Outcome {
-    std::string bytes;
-    std::string damage;
+    testing::Decoded decoded;
     std::string fault;
-    bool bounded = false;
   };
   static constexpr size_t kMost = 256 << 10;
 
@@ -79,8 +62,8 @@ class CompressedFileFuzzer {
     try {
       std::unique_ptr<Decoder> decoder = make_compressed_decoder(form, source);
       for (;;) {
-        if (out.bytes.size() >= kMost) {
-          out.bounded = true;
+        if (out.decoded.bytes.size() >= kMost) {
+          out.decoded.bounded = true;
           break;
         }
         size_t n = decoder->read(buf);
@@ -89,10 +72,10 @@ class CompressedFileFuzzer {
           out.fault = "a read handed out more than it was asked for";
           break;
         }
-        out.bytes.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+        out.decoded.bytes.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
       }
     } catch (const DamagedStream& e) {
-      out.damage = e.what();
+      out.decoded.damage = e.what();
     } catch (const std::exception& e) {
       out.fault = std::string("threw: ") + e.what();
     }

@@ -1,43 +1,30 @@
-// The body of the decoder fuzz targets: the first four bytes of the input give the general-purpose
-// flags and the stated unpacked size, the rest is the packed data. Every input must end in
-// decoded bytes or DamagedStream, never a crash or a hang, and a method that ends by the stated
-// size never hands out more than that size.
+// The bodies of the decoder fuzz targets, over an input laid out as a decoder fuzz input (flags,
+// size / 16, packed data). fuzz_decoder: every input must end in decoded bytes or DamagedStream,
+// never a crash or a hang, and a method that ends by the stated size never hands out more than
+// that size. SplitReadFuzzer: the same packed data pulled in small blocks, from a source that
+// gives it in small pieces, gives the same bytes and the same damage as in large ones; the flags'
+// high byte, which no decoder reads, chooses the block and piece sizes.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <span>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "tools/zipcodec/decode_testing.h"
 #include "tools/zipcodec/decoder.h"
 
 namespace archex::zipcodec {
 
-class SpanSource : public PackedSource {
- public:
-  explicit SpanSource(std::span<const uint8_t> data) : data_(data) {}
-  size_t read(std::span<uint8_t> out) override {
-    size_t n = std::min(out.size(), data_.size() - pos_);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-};
-
 inline int fuzz_decoder(uint16_t method, const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  EntryParams entry;
-  entry.method = method;
-  entry.flags = static_cast<uint16_t>(data[0] | (data[1] << 8));
-  // Sizes up to 1 MiB keep each run short.
-  entry.unpacked_size = static_cast<uint64_t>(data[2] | (data[3] << 8)) * 16;
-  SpanSource packed(std::span<const uint8_t>(data + 4, size - 4));
+  if (size < testing::kFuzzHeaderSize) return 0;
+  EntryParams entry = testing::fuzz_entry(method, data);
+  testing::PieceSource packed(
+      testing::as_chars({data + testing::kFuzzHeaderSize, size - testing::kFuzzHeaderSize}));
   std::vector<uint8_t> block(4096);
   uint64_t total = 0;
   try {
@@ -53,6 +40,38 @@ inline int fuzz_decoder(uint16_t method, const uint8_t* data, size_t size) {
   } catch (const DamagedStream&) {
   }
   return 0;
+}
+
+class SplitReadFuzzer {
+ public:
+  explicit SplitReadFuzzer(uint16_t method) : method_(method) {}
+
+  std::optional<std::string> run(const uint8_t* data, size_t size) const {
+    if (size < testing::kFuzzHeaderSize) return std::nullopt;
+    EntryParams entry = testing::fuzz_entry(method_, data);
+    // Up to 16 KiB of output: enough for every pending copy, and cheap in blocks of a few bytes.
+    entry.unpacked_size = std::min<uint64_t>(entry.unpacked_size, 16 * 1024);
+    return testing::split_read_differs(
+        entry,
+        testing::as_chars({data + testing::kFuzzHeaderSize, size - testing::kFuzzHeaderSize}),
+        1 + data[1] % 23, 1 + data[1] % 11, kMost);
+  }
+
+ private:
+  // Deflate64 has no stated end: its output is bounded here.
+  static constexpr size_t kMost = 256 << 10;
+  uint16_t method_;
+};
+
+// A decoder fuzz target's whole body: both rules over the target's method (see target_method).
+inline int fuzz_decoder_target(const testing::DecoderTarget& target, const uint8_t* data,
+                               size_t size) {
+  uint16_t method = testing::target_method(target.method, data, size);
+  if (auto error = SplitReadFuzzer(method).run(data, size)) {
+    std::fprintf(stderr, "%s (method %u): %s\n", target.name, method, error->c_str());
+    __builtin_trap();
+  }
+  return fuzz_decoder(method, data, size);
 }
 
 }  // namespace archex::zipcodec

@@ -1,6 +1,7 @@
-// Fuzz target: the implode decoder on arbitrary packed data.
+// Fuzz target: the implode decoder on arbitrary packed data, in large blocks and in small ones.
 #include "tools/zipcodec/decoder_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return archex::zipcodec::fuzz_decoder(6, data, size);
+  return archex::zipcodec::fuzz_decoder_target(archex::zipcodec::testing::kDecoderTargets[2], data,
+                                               size);
 }

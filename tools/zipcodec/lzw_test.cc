@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zipcodec/zipcodec_test_util.h"
+#include "tools/zipcodec/decode_testing.h"
 
 namespace archex::zipcodec {
 namespace {
@@ -38,21 +38,7 @@ std::vector<uint8_t> stream(uint8_t flags, const std::vector<std::pair<int, unsi
 
 testing::Decoded decode(const std::vector<uint8_t>& packed, size_t block = 4096,
                         size_t piece = 64 * 1024) {
-  testing::PieceSource source(
-      std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), piece);
-  testing::Decoded result;
-  std::vector<uint8_t> buf(block);
-  try {
-    std::unique_ptr<Decoder> decoder = make_lzw_decoder(source);
-    for (;;) {
-      size_t n = decoder->read(buf);
-      if (n == 0) break;
-      result.bytes.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-  } catch (const DamagedStream& e) {
-    result.damage = e.what();
-  }
-  return result;
+  return testing::decode_with(make_lzw_decoder, testing::as_chars(packed), block, piece);
 }
 
 TEST(Lzw, SettledPointsOfTheFormat) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zipcodec/zipcodec_test_util.h"
+#include "tools/zipcodec/decode_testing.h"
 
 namespace archex::zipcodec {
 namespace {
