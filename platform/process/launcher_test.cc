@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +29,6 @@ std::string read_all(const fs::path& p) {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/launcher_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = fs::canonical(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path script(const std::string& name, const std::string& body) {
     fs::path p = dir_ / name;
     std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -51,7 +45,16 @@ class LauncherTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path dir_;
+  // A FIFO in the directory: opening it blocks until the other end is opened, so that a child
+  // can wait on it, and the test on the child, without a timer.
+  std::string fifo(const std::string& name) {
+    std::string p = (dir_ / name).string();
+    EXPECT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+    return p;
+  }
+
+  archex::testing::TempDir tmp_;
+  fs::path dir_ = fs::canonical(tmp_.path());
   PosixLauncher launcher_;
 };
 
@@ -107,32 +110,41 @@ TEST_F(LauncherTest, InterruptEndsTheChildNotTheParent) {
 TEST_F(LauncherTest, OutsideInterruptReachesTheChildsChildrenAndIsKept) {
   std::string out = (dir_ / "out").string();
   // The child survives the interrupt (as the command interpreter does); the program below it not.
-  auto p = script("tree", "trap ':' INT\nsleep 5\necho \"$?\" > \"$OUT\"\n");
+  // That program says it runs, then waits on a FIFO nobody writes: only the signal ends it.
+  std::string ready = fifo("ready");
+  std::string hold = fifo("never");
+  auto p = script("tree",
+                  "trap ':' INT\nsh -c 'echo > \"$READY\"; exec cat \"$HOLD\"'\n"
+                  "echo \"$?\" > \"$OUT\"\n");
   uint64_t before = break_signals();
   pid_t self = getpid();
-  std::thread outside([self] {
-    usleep(300000);
+  std::thread outside([self, ready] {
+    // Opening the FIFO waits for the program below the child to open it.
+    std::ifstream(ready).get();
     kill(self, SIGINT);
   });
-  int status = launcher_.run(p, "", {"OUT=" + out}, dir_);
+  int status = launcher_.run(p, "", {"OUT=" + out, "READY=" + ready, "HOLD=" + hold}, dir_);
   outside.join();
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(read_all(out), "130\n");  // sleep ended by the SIGINT
+  EXPECT_EQ(read_all(out), "130\n");  // the program below ended by the SIGINT
   EXPECT_EQ(break_signals(), before + 1);
 }
 
 // SIGTERM (or a SIGHUP sent to the program alone) while a child runs ends the child too, then the
 // program, which dies of the signal as it would have without a child.
 TEST_F(LauncherTest, EndingSignalIsPassedToTheChild) {
+  // The child then waits on a FIFO nobody writes (in the shell itself: no program of its own is
+  // left behind): only the signal ends it.
+  std::string hold = fifo("never");
   for (int sig : {SIGTERM, SIGHUP}) {
     std::string pid_file = (dir_ / "child.pid").string();
     std::string out = (dir_ / "out").string();
     auto p = script("hold", "echo $$ > \"$PIDF\"\nkill -" + std::to_string(sig) +
-                                " $PPID\nsleep 5\necho ran on > \"$OUT\"\n");
+                                " $PPID\nread x < \"$HOLD\"\necho ran on > \"$OUT\"\n");
     pid_t program = fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-      launcher_.run(p, "", {"PIDF=" + pid_file, "OUT=" + out}, dir_);
+      launcher_.run(p, "", {"PIDF=" + pid_file, "OUT=" + out, "HOLD=" + hold}, dir_);
       _exit(0);
     }
     int status = 0;
