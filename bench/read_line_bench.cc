@@ -13,6 +13,7 @@
 #include "files/channels.h"
 #include "platform/host_files.h"
 #include "platform/testing/fake_keyboard.h"
+#include "platform/testing/host_testing.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ std::string listing(int entries) {
 int main(int argc, char** argv) {
   int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("archex-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  archex::testing::TempDir tmp;
+  fs::path dir = tmp.path();
 
   archex::platform::Drives drives;
   drives.add_drive('C', dir.string());
@@ -72,6 +73,5 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(calls), (bytes.size() + 511) / 512 + 1,
                 host.largest_read());
   }
-  fs::remove_all(dir);
   return 0;
 }

@@ -88,7 +88,7 @@ class FakeLauncher final : public platform::Launcher {
 class Rig {
  public:
   explicit Rig(Deliverable which, std::string tail = "")
-      : root_(make_root()),
+      : root_(make_root(tmp_)),
         streams_(true, true),
         console_(display_, renderer_, keyboard_, streams_),
         program_(keyboard_, hooks()),
@@ -108,7 +108,6 @@ class Rig {
     // A key long after everything else, for the key wait of a fatal end.
     keyboard_.type(Key{' ', 0x39}, 3'600'000'000'000);
   }
-  ~Rig() { fs::remove_all(root_); }
 
   // The interpreter: DIR writes the scripted listing (or nothing), everything is recorded.
   void interpret(const Text& command) {
@@ -154,9 +153,8 @@ class Rig {
   std::vector<std::string> commands;
 
  private:
-  static fs::path make_root() {
-    char tmpl[] = "/tmp/archex-driver-XXXXXX";
-    fs::path root = mkdtemp(tmpl);
+  static fs::path make_root(const archex::testing::TempDir& tmp) {
+    fs::path root = tmp.path();
     fs::create_directories(root / "c");
     return root;
   }
@@ -166,6 +164,7 @@ class Rig {
     return h;
   }
 
+  archex::testing::TempDir tmp_;
   fs::path root_;
   platform::VirtualClock clock_;
   platform::FakeKeyboard keyboard_{&clock_};

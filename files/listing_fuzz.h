@@ -15,12 +15,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "files/channels.h"
 #include "platform/host_files.h"
 #include "platform/testing/fake_keyboard.h"
+#include "platform/testing/host_testing.h"
 #include "runtime/runtime_error.h"
 
 namespace archex::fuzzing {
@@ -88,19 +88,8 @@ inline std::vector<std::string> model_lines(const std::string& bytes) {
 class ListingFuzzer {
  public:
   ListingFuzzer() {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    for (int i = 0;; ++i) {
-      dir_ = base / ("archex-fuzz-" + std::to_string(i));
-      if (std::filesystem::create_directory(dir_, ec)) break;
-    }
     std::ofstream(dir_ / "DL.TXT").close();
     drives_.add_drive('C', dir_.string());
-  }
-  ~ListingFuzzer() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Runs one input. The first byte picks the buffer size and the order of the reads, the
@@ -193,7 +182,8 @@ class ListingFuzzer {
     return error;
   }
 
-  std::filesystem::path dir_;
+  archex::testing::TempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
   platform::Drives drives_;
   platform::FakeKeyboard keyboard_;
   Program program_{keyboard_, ProgramHooks{}};

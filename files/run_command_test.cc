@@ -39,9 +39,7 @@ int error_of(const std::function<void()>& f) {
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/run_command_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = fs::canonical(tmpl);
+    base_ = fs::canonical(tmp_.path());
     root_ = base_ / "c";
     fs::create_directories(root_ / "WORK");
     record_ = base_ / "record.txt";
@@ -49,7 +47,6 @@ class RunCommandTest : public ::testing::Test {
     drives_.set_current_drive('C');
     write_interpreter(root_ / "COMMAND.COM");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   void write_interpreter(const fs::path& at) {
     std::ofstream(at) << "#!/bin/sh\n{ echo \"argc=$#\"; echo \"tail=$1\"; echo \"cwd=$(pwd -P)\";"
@@ -65,6 +62,7 @@ class RunCommandTest : public ::testing::Test {
 
   std::string recorded() { return read_all(record_); }
 
+  archex::testing::TempDir tmp_;
   fs::path base_, root_, record_;
   platform::Drives drives_;
   platform::PosixLauncher launcher_;

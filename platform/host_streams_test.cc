@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/conditions.h"
+#include "platform/testing/host_testing.h"
 #include "platform/testing/pty_testing.h"
 
 namespace archex::platform {
@@ -25,17 +26,12 @@ std::string read_file(const std::string& path) {
 class HostStreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/archex_streams_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
   }
   void TearDown() override {
     for (int fd : {in[0], in[1], out[0], out[1]})
       if (fd >= 0) close(fd);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string drain_out() {
     close(out[1]);
@@ -47,7 +43,8 @@ class HostStreamsTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir;
+  archex::testing::TempDir tmp;
+  std::string dir = tmp.path();
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
 };

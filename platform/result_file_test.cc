@@ -6,16 +6,15 @@
 #include <fstream>
 
 #include "gtest/gtest.h"
+#include "platform/testing/host_testing.h"
 
 namespace archex::platform {
 namespace {
 
 TEST(ResultObjects, ReadBackFromAnOffset) {
-  char name[] = "/tmp/result_file_test_XXXXXX";
-  int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  setenv("ARCHEX_RESULT_FILE", name, 1);
+  archex::testing::TempDir tmp;
+  std::string name = tmp.write("result", "");
+  setenv("ARCHEX_RESULT_FILE", name.c_str(), 1);
   append_result_line("{\"type\":\"old\"}");
   uint64_t start = result_file_size();
   append_result_line(JsonObject()
@@ -29,7 +28,6 @@ TEST(ResultObjects, ReadBackFromAnOffset) {
   { std::ofstream(name, std::ios::app) << "not an object\n{\"broken\":\n"; }
   std::vector<JsonFields> objects = read_result_objects(start);
   unsetenv("ARCHEX_RESULT_FILE");
-  unlink(name);
   ASSERT_EQ(objects.size(), 1u);
   JsonFields& o = objects[0];
   EXPECT_EQ(o["type"], "archive");

@@ -1,4 +1,5 @@
 #include "platform/drives/drive_lock.h"
+#include "platform/testing/host_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,8 @@ namespace archex::platform {
 namespace {
 
 TEST(DriveLock, OneRunAtATimeOnADriveRoot) {
-  std::string root = ::testing::TempDir();
+  archex::testing::TempDir tmp;
+  const std::string& root = tmp.path();
   {
     DriveLock first(root);
     EXPECT_EQ(first.state(), DriveLock::State::kHeld);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/host_testing.h"
+
 namespace archex::platform {
 namespace {
 
@@ -62,9 +64,6 @@ TEST(Terminfo, BooleansOfBothFormats) {
 class TerminfoFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("archex-terminfo-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "f");
     std::filesystem::create_directories(dir_ / "6e");  // 'n' in hexadecimal
     write(dir_ / "f" / "fancy", entry(01036, true));
@@ -79,12 +78,12 @@ class TerminfoFolders : public ::testing::Test {
       unsetenv("TERMINFO");
     else
       setenv("TERMINFO", saved_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
   }
   static void write(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  std::filesystem::path dir_;
+  archex::testing::TempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
   std::string saved_;
 };
 

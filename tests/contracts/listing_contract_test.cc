@@ -13,6 +13,7 @@
 #include "files/run_command.h"
 #include "platform/drives/drives.h"
 #include "platform/process/launcher.h"
+#include "platform/testing/host_testing.h"
 
 namespace archex {
 namespace {
@@ -61,9 +62,7 @@ class ListingContractTest : public ::testing::Test {
   void SetUp() override {
     const char* build = getenv("ARCHEX_BUILD_DIR");
     ASSERT_NE(build, nullptr);
-    char tmpl[] = "/tmp/listing_contract.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = fs::canonical(tmpl);
+    base_ = fs::canonical(tmp_.path());
     c_ = base_ / "my,disk";
     fs::create_directories(c_ / "START");
     drives_.add_drive('C', c_.string());
@@ -71,7 +70,6 @@ class ListingContractTest : public ::testing::Test {
     drives_.set_current_drive('C');
     drives_.change_dir("\\START");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   ReadListing list(const std::string& target_dir) {
     std::string prefix = target_dir.empty() ? "" : target_dir + "\\";
@@ -83,6 +81,7 @@ class ListingContractTest : public ::testing::Test {
     return read_listing(s.str());
   }
 
+  archex::testing::TempDir tmp_;
   fs::path base_, c_;
   platform::Drives drives_;
   platform::PosixLauncher launcher_;

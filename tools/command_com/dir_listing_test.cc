@@ -1,4 +1,5 @@
 #include "tools/command_com/dir_listing.h"
+#include "platform/testing/host_testing.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -101,9 +102,7 @@ class DirGoldenTest : public UtcTest {
  protected:
   void SetUp() override {
     UtcTest::SetUp();
-    char tmpl[] = "/tmp/dir_golden.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = fs::canonical(tmpl);
+    base_ = fs::canonical(tmp_.path());
     root_ = base_ / "arc,hive disk";
     fs::create_directories(root_ / "ZIPS" / "SUB");
     fs::create_directories(root_ / "my,dir");
@@ -119,10 +118,7 @@ class DirGoldenTest : public UtcTest {
     sources_.free_bytes = [](const std::string&) { return uint64_t{1234567}; };
     sources_.label_setting = [this](char) { return label_; };
   }
-  void TearDown() override {
-    fs::remove_all(base_);
-    UtcTest::TearDown();
-  }
+  void TearDown() override { UtcTest::TearDown(); }
 
   void file(const std::string& rel, size_t size, time_t mtime) {
     std::ofstream(root_ / rel, std::ios::binary) << std::string(size, 'x');
@@ -144,6 +140,7 @@ class DirGoldenTest : public UtcTest {
     return crlf(text);
   }
 
+  archex::testing::TempDir tmp_;
   fs::path base_, root_;
   platform::Drives drives_;
   DirSources sources_;

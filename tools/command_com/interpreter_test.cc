@@ -32,9 +32,7 @@ class CommandComTest : public ::testing::Test {
     ASSERT_NE(build, nullptr) << "ARCHEX_BUILD_DIR names the build tree";
     interpreter_ = fs::path(build) / "zdrive" / "COMMAND.COM";
     ASSERT_TRUE(fs::exists(interpreter_)) << interpreter_;
-    char tmpl[] = "/tmp/command_com_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = fs::canonical(tmpl);
+    base_ = fs::canonical(tmp_.path());
     c_ = base_ / "c";
     z_ = base_ / "z";
     fs::create_directories(c_ / "WORK");
@@ -48,7 +46,6 @@ class CommandComTest : public ::testing::Test {
     drives_.add_drive('Z', z_.string());
     drives_.set_current_drive('C');
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   // A stand-in program that records who it is, its tail and its directory.
   void program(const fs::path& at, const std::string& who) {
@@ -66,6 +63,7 @@ class CommandComTest : public ::testing::Test {
   }
   std::string ran() { return read_all(base_ / "ran.txt"); }
 
+  archex::testing::TempDir tmp_;
   fs::path interpreter_, base_, c_, z_, wrapper_;
   platform::Drives drives_;
   platform::PosixLauncher launcher_;
@@ -176,9 +174,8 @@ TEST_F(CommandComTest, SimpleCommandLinesHandTheProcessOver) {
 }
 
 TEST(FindProgram, ExtensionsAndPlaces) {
-  char tmpl[] = "/tmp/find_program_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path base = fs::canonical(tmpl);
+  archex::testing::TempDir tmp;
+  fs::path base = fs::canonical(tmp.path());
   fs::create_directories(base / "c" / "BIN");
   fs::create_directories(base / "z");
   std::ofstream(base / "c" / "BIN" / "pk.exe") << "";
@@ -198,7 +195,6 @@ TEST(FindProgram, ExtensionsAndPlaces) {
   EXPECT_EQ(find_program(drives, "\\bin\\tool.bat"), std::nullopt);
   EXPECT_EQ(find_program(drives, "sc*"), std::nullopt);
   EXPECT_EQ(find_program(drives, "bin"), std::nullopt);
-  fs::remove_all(base);
 }
 
 }  // namespace

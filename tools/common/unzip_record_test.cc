@@ -11,25 +11,20 @@
 
 #include "gtest/gtest.h"
 #include "platform/conditions.h"
+#include "platform/testing/host_testing.h"
 
 namespace archex::tools {
 namespace {
 
 class UnzipRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/unzip_record_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-  }
-  void TearDown() override {
-    close(fd_);
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY); }
+  void TearDown() override { close(fd_); }
   void write_raw(const std::string& text) {
     std::ofstream(dir_ + "/" + kUnzipRecordName, std::ios::binary | std::ios::app) << text;
   }
-  std::string dir_;
+  archex::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
   int fd_ = -1;
 };
 
