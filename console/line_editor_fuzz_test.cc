@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "console/line_editor_fuzz.h"
+#include "console/testing/line_editor_fuzz.h"
 
 namespace archex {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "console/console_testing.h"
+#include "console/testing/console_testing.h"
 #include "runtime/runtime_error.h"
 
 namespace archex {

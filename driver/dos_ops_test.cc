@@ -1,5 +1,5 @@
 #include "driver/dos_ops.h"
-#include "runtime/error_testing.h"
+#include "runtime/testing/error_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "console/console_testing.h"
 #include "console/pause.h"
+#include "console/testing/console_testing.h"
 #include "driver/run_result.h"
 #include "files/run_command.h"
 #include "platform/testing/display_dump.h"

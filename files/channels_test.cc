@@ -1,5 +1,5 @@
 #include "files/channels.h"
-#include "runtime/error_testing.h"
+#include "runtime/testing/error_testing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // libFuzzer target over the readers of the file service: build with -DARCHEX_FUZZ=ON (clang),
-// run build/files/listing_fuzz. The rules checked are in files/listing_fuzz.h.
+// run build/files/listing_fuzz. The rules checked are in files/testing/listing_fuzz.h.
 #include <cstdio>
 
-#include "files/listing_fuzz.h"
+#include "files/testing/listing_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static archex::fuzzing::ListingFuzzer fuzzer;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "files/listing_fuzz.h"
+#include "files/testing/listing_fuzz.h"
 #include "platform/testing/fuzz_support.h"
 
 namespace archex {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "files/names_fuzz.h"
+#include "files/testing/names_fuzz.h"
 
 namespace archex {
 namespace {

@@ -1,5 +1,5 @@
 #include "files/text.h"
-#include "runtime/error_testing.h"
+#include "runtime/testing/error_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "tools/pkunzip/unzip_archive_fuzz.h"
-#include "tools/pkunzip/unzip_names_fuzz.h"
+#include "tools/pkunzip/testing/unzip_archive_fuzz.h"
+#include "tools/pkunzip/testing/unzip_names_fuzz.h"
 
 namespace archex {
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "platform/testing/host_testing.h"
-#include "tools/scan/look_inside_fuzz.h"
 #include "tools/scan/probe_files.h"
+#include "tools/scan/testing/look_inside_fuzz.h"
 
 namespace archex {
 namespace {

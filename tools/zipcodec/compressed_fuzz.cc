@@ -1,6 +1,7 @@
 // Fuzz target: the decoders of whole compressed files (compress's LZW, lzip, LZMA alone, zstd,
-// gzip, bzip2, xz) on arbitrary files; the rules checked are in tools/zipcodec/compressed_fuzz.h.
-#include "tools/zipcodec/compressed_fuzz.h"
+// gzip, bzip2, xz) on arbitrary files; the rules checked are in
+// tools/zipcodec/testing/compressed_fuzz.h.
+#include "tools/zipcodec/testing/compressed_fuzz.h"
 
 #include "platform/testing/fuzz_support.h"
 

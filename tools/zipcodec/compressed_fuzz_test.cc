@@ -1,6 +1,6 @@
 // The compressed-file fuzz body over its seeds, over the seeds with bytes changed, and over random
 // inputs behind each form's magic number, so that every build runs it without clang's fuzzer.
-#include "tools/zipcodec/compressed_fuzz.h"
+#include "tools/zipcodec/testing/compressed_fuzz.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the same bytes and the same damage however the packed data is cut into the bit reader's blocks
 // and the output into reads, which exercises the inner loops giving way to the reader at block
 // ends and work carried from one read to the next.
-#include "tools/zipcodec/decoder_fuzz.h"
+#include "tools/zipcodec/testing/decoder_fuzz.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Fuzz target: the implode decoder on arbitrary packed data, in large blocks and in small ones.
-#include "tools/zipcodec/decoder_fuzz.h"
+#include "tools/zipcodec/testing/decoder_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return archex::zipcodec::fuzz_decoder_target(archex::zipcodec::testing::kDecoderTargets[2], data,

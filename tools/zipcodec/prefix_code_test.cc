@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/zipcodec/bit_reader.h"
-#include "tools/zipcodec/decode_testing.h"
+#include "tools/zipcodec/testing/decode_testing.h"
 
 namespace archex::zipcodec {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zipcodec/decode_testing.h"
+#include "tools/zipcodec/testing/decode_testing.h"
 
 namespace archex::zipcodec {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tools/zipcodec/libraries.h"
-#include "tools/zipcodec/zip_test_writer.h"
+#include "tools/zipcodec/testing/zip_test_writer.h"
 
 namespace archex::zipcodec {
 namespace {

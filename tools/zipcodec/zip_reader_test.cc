@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "tools/zipcodec/zip_reader_fuzz.h"
-#include "tools/zipcodec/zip_test_writer.h"
+#include "tools/zipcodec/testing/zip_reader_fuzz.h"
+#include "tools/zipcodec/testing/zip_test_writer.h"
 
 namespace archex::zipcodec {
 namespace {

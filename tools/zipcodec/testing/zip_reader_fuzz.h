@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/testing/fuzz_support.h"
+#include "tools/zipcodec/testing/zip_test_writer.h"
 #include "tools/zipcodec/zip_reader.h"
-#include "tools/zipcodec/zip_test_writer.h"
 
 namespace archex::zipcodec::fuzzing {
 

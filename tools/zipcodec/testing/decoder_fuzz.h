@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/zipcodec/decode_testing.h"
 #include "tools/zipcodec/decoder.h"
+#include "tools/zipcodec/testing/decode_testing.h"
 
 namespace archex::zipcodec {
 

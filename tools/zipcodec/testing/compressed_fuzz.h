@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/zipcodec/compressed_file.h"
-#include "tools/zipcodec/decode_testing.h"
+#include "tools/zipcodec/testing/decode_testing.h"
 #include "tools/zipcodec/unpacked_check.h"
 
 namespace archex::zipcodec::fuzzing {
