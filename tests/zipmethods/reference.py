@@ -6,6 +6,8 @@ import shutil
 import subprocess
 import tempfile
 
+from zipmethods.zipbuild import write_zip
+
 # A stream that decodes at all must do so in well under this many seconds; a hang fails.
 TIMEOUT = 60
 
@@ -63,3 +65,24 @@ def pkunzip_files(archive):
             with open(os.path.join(folder, name), "rb") as f:
                 files[name] = f.read()
         return r.stdout.decode("cp437", errors="replace"), files
+
+
+def check_archive(test, tool, archive_name, entry, label):
+    """The entry (a zipbuild Entry holding DATA.BIN) decodes to its data through unzip, the decode
+    tool and PKUNZIP where the build has it; test is the unittest case that asserts."""
+    data = entry.data
+    with tempfile.TemporaryDirectory() as folder:
+        archive = os.path.join(folder, archive_name)
+        write_zip(archive, [entry])
+        rc, out = unzip_output(archive)
+        test.assertEqual((rc, len(out)), (0, len(data)), label + ": unzip")
+        test.assertTrue(out == data, label + ": unzip's bytes")
+        rc, out, err = zip_decode(tool, entry.method, entry.flags, len(data), entry.packed)
+        test.assertEqual((rc, err), (0, ""), label + ": zip_decode")
+        test.assertTrue(out == data, label + ": zip_decode's bytes")
+        if pkunzip_path():
+            console, files = pkunzip_files(archive)
+            if not pkunzip_unpacks(console):
+                return
+            test.assertEqual(list(files), ["DATA.BIN"], label + ": PKUNZIP\n" + console)
+            test.assertTrue(files["DATA.BIN"] == data, label + ": PKUNZIP's bytes")

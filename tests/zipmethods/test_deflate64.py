@@ -8,7 +8,6 @@ Usage: test_deflate64.py PATH/TO/zip_decode"""
 import os
 import random
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -18,7 +17,7 @@ from zipmethods.deflate64 import (deflate64, deflate64_repeated, deflate64_token
                                   write_dynamic_block, write_dynamic_blocks, write_fixed_block,
                                   write_stored_block)
 from zipmethods.bits import BitWriter  # noqa: E402
-from zipmethods.zipbuild import Entry, write_zip  # noqa: E402
+from zipmethods.zipbuild import Entry  # noqa: E402
 
 ZIP_DECODE = None
 
@@ -52,21 +51,8 @@ def stream(*blocks):
 class Deflate64Test(unittest.TestCase):
     def check_archive(self, packed, data, label):
         """The packed data decodes to data through unzip, zip_decode and PKUNZIP."""
-        with tempfile.TemporaryDirectory() as folder:
-            archive = os.path.join(folder, "DEFLAT64.ZIP")
-            write_zip(archive, [Entry(b"DATA.BIN", 9, packed, data, version_needed=21)])
-            rc, out = reference.unzip_output(archive)
-            self.assertEqual((rc, len(out)), (0, len(data)), label + ": unzip")
-            self.assertTrue(out == data, label + ": unzip's bytes")
-            rc, out, err = reference.zip_decode(ZIP_DECODE, 9, 0, len(data), packed)
-            self.assertEqual((rc, err), (0, ""), label + ": zip_decode")
-            self.assertTrue(out == data, label + ": zip_decode's bytes")
-            if reference.pkunzip_path():
-                console, files = reference.pkunzip_files(archive)
-                if not reference.pkunzip_unpacks(console):
-                    return
-                self.assertEqual(list(files), ["DATA.BIN"], label + ": PKUNZIP\n" + console)
-                self.assertTrue(files["DATA.BIN"] == data, label + ": PKUNZIP's bytes")
+        reference.check_archive(self, ZIP_DECODE, "DEFLAT64.ZIP",
+                                Entry(b"DATA.BIN", 9, packed, data, version_needed=21), label)
 
     def test_inputs(self):
         for name, data in INPUTS.items():

@@ -44,21 +44,8 @@ INPUTS = {
 class ImplodeTest(unittest.TestCase):
     def check_archive(self, packed, data, flags, label):
         """The packed data decodes to data through unzip, zip_decode and PKUNZIP."""
-        with tempfile.TemporaryDirectory() as folder:
-            archive = os.path.join(folder, "IMPLODE.ZIP")
-            write_zip(archive, [Entry(b"DATA.BIN", 6, packed, data, flags=flags)])
-            rc, out = reference.unzip_output(archive)
-            self.assertEqual((rc, len(out)), (0, len(data)), label + ": unzip")
-            self.assertTrue(out == data, label + ": unzip's bytes")
-            rc, out, err = reference.zip_decode(ZIP_DECODE, 6, flags, len(data), packed)
-            self.assertEqual((rc, err), (0, ""), label + ": zip_decode")
-            self.assertTrue(out == data, label + ": zip_decode's bytes")
-            if reference.pkunzip_path():
-                console, files = reference.pkunzip_files(archive)
-                if not reference.pkunzip_unpacks(console):
-                    return
-                self.assertEqual(list(files), ["DATA.BIN"], label + ": PKUNZIP\n" + console)
-                self.assertTrue(files["DATA.BIN"] == data, label + ": PKUNZIP's bytes")
+        reference.check_archive(self, ZIP_DECODE, "IMPLODE.ZIP",
+                                Entry(b"DATA.BIN", 6, packed, data, flags=flags), label)
 
     def test_inputs_in_every_variant(self):
         for large, lit in VARIANTS:
