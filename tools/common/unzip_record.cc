@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 
 namespace archex::tools {
 
@@ -107,21 +108,12 @@ std::optional<ArchivePiece> parse_piece(const std::vector<std::string>& f) {
 }
 
 // Opens the record or its bytes file for reading or appending: a regular file only, never
-// through a link, never blocking on a FIFO that stands in its place.
-int open_record(int dir_fd, int flags, const char* name = kUnzipRecordName) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
-  if (err != 0) {
-    close(fd);
-    platform::throw_errno(err);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+// through a link, never blocking on a FIFO that stands in its place. None when it is not there and
+// may be missing.
+platform::UniqueFd open_record(int dir_fd, int flags, const char* name, platform::HostOp op,
+                               bool missing_ok = false) {
+  return platform::open_host_file(name, flags,
+                                  {.dir_fd = dir_fd, .op = op, .missing_ok = missing_ok});
 }
 
 }  // namespace
@@ -228,35 +220,24 @@ std::string unescape_field(std::string_view field) {
 UnzipRecordWriter::UnzipRecordWriter(int dir_fd, std::string_view archive_dos,
                                      std::string_view archive_host)
     : dir_fd_(dir_fd) {
-  fd_ = open_record(dir_fd, O_WRONLY | O_APPEND | O_CREAT);
-  if (fd_ < 0) platform::throw_errno(platform::HostOp::kCreateEntry);
+  fd_ = open_record(dir_fd, O_WRONLY | O_APPEND | O_CREAT, kUnzipRecordName,
+                    platform::HostOp::kCreateEntry);
   write_line({"begin", archive_dos, archive_host});
 }
 
-UnzipRecordWriter::~UnzipRecordWriter() {
-  if (fd_ >= 0) close(fd_);
-  if (bytes_fd_ >= 0) close(bytes_fd_);
-}
+UnzipRecordWriter::~UnzipRecordWriter() = default;
 
 void UnzipRecordWriter::piece_bytes(const uint8_t* data, size_t size) {
-  if (bytes_fd_ < 0) {
-    bytes_fd_ = open_record(dir_fd_, O_WRONLY | O_APPEND | O_CREAT, kArchiveBytesName);
-    if (bytes_fd_ < 0) platform::throw_errno(platform::HostOp::kCreateEntry);
+  if (!bytes_fd_) {
+    bytes_fd_ = open_record(dir_fd_, O_WRONLY | O_APPEND | O_CREAT, kArchiveBytesName,
+                            platform::HostOp::kCreateEntry);
     // Earlier runs into the folder left their bytes before ours.
-    off_t end = lseek(bytes_fd_, 0, SEEK_END);
+    off_t end = lseek(bytes_fd_.get(), 0, SEEK_END);
     if (end < 0) platform::throw_errno();
     bytes_end_ = piece_start_ = static_cast<uint64_t>(end);
   }
-  while (size > 0) {
-    ssize_t n = write(bytes_fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    bytes_end_ += static_cast<uint64_t>(n);
-  }
+  platform::write_all(bytes_fd_.get(), data, size);
+  bytes_end_ += size;
 }
 
 void UnzipRecordWriter::piece(ArchivePart part, std::string_view entry, uint64_t first,
@@ -288,38 +269,25 @@ void UnzipRecordWriter::write_line(const std::vector<std::string_view>& fields) 
   line.push_back('\n');
   // One write a line, so that a line is in the record whole or not at all as far as the host
   // allows; a short write is finished off.
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(fd_, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    done += static_cast<size_t>(n);
-  }
+  platform::write_all(fd_.get(), line);
 }
 
 std::vector<UnzipRun> read_unzip_record(int dir_fd) {
   std::vector<UnzipRun> runs;
-  int fd = open_record(dir_fd, O_RDONLY);
-  if (fd < 0) {
-    if (errno == ENOENT) return runs;
-    platform::throw_errno(platform::HostOp::kLookupDir);
-  }
+  platform::UniqueFd fd =
+      open_record(dir_fd, O_RDONLY, kUnzipRecordName, platform::HostOp::kLookupDir, true);
+  if (!fd) return runs;
   std::string text;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      platform::throw_errno(err);
+      platform::throw_errno();
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   // PKUNZIP made the record but could not write even its first line (a full disk): a run began
   // and nothing says how it ended.
   if (text.find_first_not_of('\n') == std::string::npos) {
@@ -367,10 +335,8 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
   return runs;
 }
 
-int open_archive_bytes(int dir_fd) {
-  int fd = open_record(dir_fd, O_RDONLY, kArchiveBytesName);
-  if (fd < 0 && errno != ENOENT) platform::throw_errno(platform::HostOp::kLookupDir);
-  return fd;
+platform::UniqueFd open_archive_bytes(int dir_fd) {
+  return open_record(dir_fd, O_RDONLY, kArchiveBytesName, platform::HostOp::kLookupDir, true);
 }
 
 }  // namespace archex::tools

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_fd.h"
+
 namespace archex::tools {
 
 inline constexpr const char* kUnzipRecordName = ".PKUNZIP.REC";
@@ -157,8 +159,8 @@ class UnzipRecordWriter {
  private:
   void write_line(const std::vector<std::string_view>& fields);
   int dir_fd_;
-  int fd_ = -1;
-  int bytes_fd_ = -1;
+  platform::UniqueFd fd_;
+  platform::UniqueFd bytes_fd_;
   uint64_t bytes_end_ = 0;    // where the next byte goes in the bytes file
   uint64_t piece_start_ = 0;  // where the bytes of the piece being appended begin
 };
@@ -170,9 +172,9 @@ class UnzipRecordWriter {
 // error raises platform::DosFailure.
 std::vector<UnzipRun> read_unzip_record(int dir_fd);
 
-// The bytes file of the folder, open for reading, or -1 when there is none. Opens only a regular
+// The bytes file of the folder, open for reading, or none when there is none. Opens only a regular
 // file, never through a link; a host error raises platform::DosFailure.
-int open_archive_bytes(int dir_fd);
+platform::UniqueFd open_archive_bytes(int dir_fd);
 
 // The text form of the record's fields, exposed for tests.
 std::string escape_field(std::string_view field);

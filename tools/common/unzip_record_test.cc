@@ -94,12 +94,11 @@ TEST_F(UnzipRecordTest, PiecesOfTheArchivesOwnBytesReadBackWithTheirBytes) {
   // A piece whose range runs backwards, or of a part not known, is a damaged line.
   EXPECT_TRUE(runs[1].pieces.empty());
   EXPECT_EQ(runs[1].problems.size(), 2u);
-  int bytes = open_archive_bytes(fd_);
-  ASSERT_GE(bytes, 0);
+  platform::UniqueFd bytes = open_archive_bytes(fd_);
+  ASSERT_TRUE(bytes);
   char buf[32] = {};
-  EXPECT_EQ(pread(bytes, buf, sizeof buf, 0), 21);
+  EXPECT_EQ(pread(bytes.get(), buf, sizeof buf, 0), 21);
   EXPECT_EQ(std::string(buf, 21), comment + headers);
-  close(bytes);
 }
 
 TEST_F(UnzipRecordTest, NoRecordIsNoRunAndAnEmptyOneARunThatDidNotFinish) {
