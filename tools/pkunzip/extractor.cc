@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/zipcodec/zip_names.h"
@@ -57,19 +58,6 @@ const char* verb_for(uint16_t method) {
     default:
       return "Unpacking";
   }
-}
-
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool holds_data(const ZipEntry& e) {
@@ -474,8 +462,8 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
   if (name != wanted) {
     line("  Renamed: " + shown_host(wanted) + " -> " + shown_host(name) + " (name in use)");
   }
-  int fd = create_file(&name);
-  if (fd < 0) {
+  platform::UniqueFd fd = create_file(&name);
+  if (!fd) {
     record(UnzipProblem::about_entry(ProblemKind::kNotUnpacked, entry, "", "cannot be created"));
     fate_.named = true;
     return Flow::kNext;
@@ -492,15 +480,15 @@ Extractor::Flow Extractor::unpack_entry(ZipReader& reader, const ZipEntry& e, co
          "plain file");
   }
   line(std::string("  ") + verb_for(e.method) + ": " + shown_host(name));
-  Flow flow = copy_data(*stream, e, fd, name, entry, first.first(got));
+  Flow flow = copy_data(*stream, e, std::move(fd), name, entry, first.first(got));
   return flow;
 }
 
-int Extractor::create_file(std::string* name) {
+platform::UniqueFd Extractor::create_file(std::string* name) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    int fd =
-        openat(dir_fd_, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    platform::UniqueFd fd(
+        openat(dir_fd_, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) return fd;
     if (errno != EEXIST) {
       int err = errno;
       line("  Skipped: " + shown_host(*name) + " (cannot be created: " + host_error_text(err) +
@@ -508,7 +496,7 @@ int Extractor::create_file(std::string* name) {
       ++counts_.skipped;
       counts_.write_failed = true;
       if (err == ENOSPC || err == EDQUOT) stop("the disk is full");
-      return -1;
+      return {};
     }
     names_.add(*name);
     std::string again = names_.choose(*name);
@@ -517,10 +505,10 @@ int Extractor::create_file(std::string* name) {
   }
   line("  Skipped: " + shown_host(*name) + " (cannot be created: no free name)");
   ++counts_.skipped;
-  return -1;
+  return {};
 }
 
-Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int fd,
+Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, platform::UniqueFd fd,
                                      const std::string& name, const std::string& entry_shown,
                                      std::span<const uint8_t> block) {
   // The first block is already in block_ and is written before the next read reuses it.
@@ -567,8 +555,7 @@ Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int
           "unpacks to more than " + std::to_string(limits_.max_ratio) + " times its packed size";
       room = 0;
     }
-    if (room > 0 && !write_all(fd, block.data(), static_cast<size_t>(room))) {
-      int err = errno;
+    if (int err = room > 0 ? platform::try_write_all(fd.get(), block.data(), room) : 0; err != 0) {
       partial = "cannot be written: " + host_error_text(err);
       counts_.write_failed = true;
       // A file that cannot be written ends the run: the next one would fare no better.
@@ -583,11 +570,16 @@ Extractor::Flow Extractor::copy_data(EntryStream& stream, const ZipEntry& e, int
   if (auto t = entry_time(e)) {
     // The file keeps the date and time stored for it, as the directory listing shows them.
     struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
-    futimens(fd, times);
+    futimens(fd.get(), times);
   }
-  if (close(fd) != 0 && partial.empty()) {
-    partial = "cannot be written: " + host_error_text(errno);
-    counts_.write_failed = true;
+  // A write the host took and then could not store shows only here.
+  try {
+    fd.close();
+  } catch (const platform::DosFailure& failure) {
+    if (partial.empty()) {
+      partial = "cannot be written: " + host_error_text(failure.host_errno());
+      counts_.write_failed = true;
+    }
   }
   total_ += size;
   ++counts_.unpacked;

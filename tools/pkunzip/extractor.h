@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host_fd.h"
 #include "tools/common/unzip_record.h"
 #include "tools/pkunzip/entry_listing.h"
 #include "tools/pkunzip/own_bytes.h"
@@ -87,9 +88,9 @@ class Extractor {
   // The reason an entry is not unpacked at all, or empty.
   std::string refusal(const zipcodec::ZipEntry& e) const;
   // Creates the file under the claimed name (renaming again on a clash); -1 on failure.
-  int create_file(std::string* name);
+  platform::UniqueFd create_file(std::string* name);
   // Writes the entry's data, beginning with the block already read.
-  Flow copy_data(zipcodec::EntryStream& stream, const zipcodec::ZipEntry& e, int fd,
+  Flow copy_data(zipcodec::EntryStream& stream, const zipcodec::ZipEntry& e, platform::UniqueFd fd,
                  const std::string& name, const std::string& entry_shown,
                  std::span<const uint8_t> block);
   // Names an entry with nothing in the directory.

@@ -18,6 +18,7 @@
 #include "platform/conditions.h"
 #include "platform/drives/drives.h"
 #include "platform/drives/host_dirs.h"
+#include "platform/host_fd.h"
 #include "platform/process/program_start.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
@@ -88,7 +89,7 @@ std::optional<std::string> link_at(const platform::Drives& drives, const platfor
 // The archive, open for reading, or why it cannot be read. Only a regular file is read: a FIFO or
 // a device standing as the archive would block or never end, and a link is not followed.
 struct OpenedArchive {
-  int fd = -1;
+  platform::UniqueFd fd;
   std::string host_path;  // where it is on the host, as far as that is known
   std::string refusal;    // why it cannot be read; empty when fd is open
 };
@@ -111,22 +112,14 @@ OpenedArchive open_archive(const platform::Drives& drives, const platform::DosPa
     a.refusal = "File not found";
     return a;
   }
-  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
-  a.fd = open(where.host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  int err = a.fd < 0 ? errno : fstat(a.fd, &st) != 0 ? errno : 0;
-  if (err == ELOOP) {
-    a.refusal = "link, not followed";
-  } else if (err != 0) {
-    a.refusal = host_error_text(err);
-  } else if (!S_ISREG(st.st_mode)) {
+  try {
+    a.fd = platform::open_host_file(where.host_path, O_RDONLY);
+  } catch (const platform::NotRegularFile&) {
     a.refusal = "not a regular file, passed over";
-  } else {
-    fcntl(a.fd, F_SETFL, fcntl(a.fd, F_GETFL) & ~O_NONBLOCK);
-    return a;
+  } catch (const platform::DosFailure& failure) {
+    a.refusal = failure.host_errno() == ELOOP ? "link, not followed"
+                                              : host_error_text(failure.host_errno());
   }
-  if (a.fd >= 0) close(a.fd);
-  a.fd = -1;
   return a;
 }
 
@@ -203,8 +196,9 @@ int run(int argc, char** argv) {
   }
   // Listing and testing write nothing: no record, no file.
   const bool writes = !req.list && !req.test;
-  int dir_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
+  platform::UniqueFd dir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int dir_fd = dir.get();
+  if (!dir) {
     console_line(stdout, "PKUNZIP: current directory: " + host_error_text(errno));
     return kExitFailed;
   }
@@ -249,7 +243,6 @@ int run(int argc, char** argv) {
                                  failure.what());
       }
     }
-    close(dir_fd);
     return kExitFailed;
   }
   console_line(stdout, "Archive:  " + shown_dos(archive_dos));
@@ -262,13 +255,11 @@ int run(int argc, char** argv) {
     // Files land in the host working directory, which the interpreter made the DOS current one.
     Extractor extractor(dir_fd, names_in_use(*drives, platform::working_directory()), limits,
                         stdout, record.get(), mode);
-    UnzipCounts counts = extractor.extract(archive.fd);
+    UnzipCounts counts = extractor.extract(archive.fd.get());
     if (record) record->end(counts.unpacked);
     if (std::string last = summary(mode, counts); !last.empty()) console_line(stdout, last);
     code = std::max(code, exit_code(counts));
   }
-  close(archive.fd);
-  close(dir_fd);
   return code;
 }
 
