@@ -65,13 +65,14 @@ int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
   }
 }
 
-// Connects a non-blocking socket within timeout_ms; the socket, or -1 with *why.
-int connect_within(int family, const sockaddr* addr, socklen_t len, int timeout_ms,
-                   std::string* why) {
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+// Connects a non-blocking socket within timeout_ms; the socket, or none with *why.
+platform::UniqueFd connect_within(int family, const sockaddr* addr, socklen_t len, int timeout_ms,
+                                  std::string* why) {
+  platform::UniqueFd owned(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
+  if (!owned) {
     *why = errno_text(errno);
-    return -1;
+    return {};
   }
   if (family == AF_UNIX) {
     // A Unix connect does not complete in the background: while the daemon's queue of waiting
@@ -80,18 +81,16 @@ int connect_within(int family, const sockaddr* addr, socklen_t len, int timeout_
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (connect(fd, addr, len) != 0) {
       *why = errno_text(errno == EAGAIN ? ETIMEDOUT : errno);
-      close(fd);
-      return -1;
+      return {};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
+    return owned;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (connect(fd, addr, len) != 0) {
     if (errno != EINPROGRESS) {
       *why = errno_text(errno);
-      close(fd);
-      return -1;
+      return {};
     }
     short revents = 0;
     int r = wait_for(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeout_ms), &revents);
@@ -106,14 +105,13 @@ int connect_within(int family, const sockaddr* addr, socklen_t len, int timeout_
     }
     if (err != 0) {
       *why = errno_text(err);
-      close(fd);
-      return -1;
+      return {};
     }
   }
   // Commands and the stream's last chunk are small and each waits for its reply.
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  return owned;
 }
 
 bool valid_port(const std::string& port) {
@@ -228,9 +226,9 @@ ClamdScanner::ClamdScanner(const ClamdAddress& address, const ClamdTimeouts& tim
 }
 
 ClamdScanner::~ClamdScanner() {
-  if (sock_ >= 0) {
+  if (sock_) {
     constexpr char kEnd[] = "zEND";
-    ssize_t ignored = send(sock_, kEnd, sizeof kEnd, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t ignored = send(sock_.get(), kEnd, sizeof kEnd, MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;  // the daemon ends the session on close as well
   }
   close_session();
@@ -241,7 +239,7 @@ std::string ClamdScanner::identity() const {
 }
 
 std::optional<std::string> ClamdScanner::ask(const std::string& command) {
-  if (sock_ < 0) return std::nullopt;
+  if (!sock_) return std::nullopt;
   std::string line = "z" + command;
   bool pending = false;
   std::string why;
@@ -272,17 +270,17 @@ std::string ClamdScanner::open_session() {
     addrinfo* found = nullptr;
     int r = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
     if (r != 0) return std::string("cannot find the host: ") + gai_strerror(r);
-    for (addrinfo* ai = found; ai != nullptr && sock_ < 0; ai = ai->ai_next) {
+    for (addrinfo* ai = found; ai != nullptr && !sock_; ai = ai->ai_next) {
       sock_ =
           connect_within(ai->ai_family, ai->ai_addr, ai->ai_addrlen, timeouts_.connect_ms, &why);
     }
     freeaddrinfo(found);
   }
-  if (sock_ < 0) return why;
+  if (!sock_) return why;
   if (address_.unix_socket) {
     ucred peer{};
     socklen_t len = sizeof peer;
-    if (getsockopt(sock_, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0) peer_pid_ = peer.pid;
+    if (getsockopt(sock_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0) peer_pid_ = peer.pid;
   }
   constexpr char kSession[] = "zIDSESSION";
   bool pending = false;
@@ -295,14 +293,13 @@ std::string ClamdScanner::open_session() {
 }
 
 void ClamdScanner::close_session() {
-  if (sock_ >= 0) close(sock_);
-  sock_ = -1;
+  sock_.reset();
 }
 
 bool ClamdScanner::send_all(const char* data, size_t size, bool* pending, std::string* failure) {
   *pending = false;
   while (size > 0) {
-    ssize_t n = send(sock_, data, size, MSG_NOSIGNAL);
+    ssize_t n = send(sock_.get(), data, size, MSG_NOSIGNAL);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
@@ -315,7 +312,7 @@ bool ClamdScanner::send_all(const char* data, size_t size, bool* pending, std::s
     }
     // The daemon is not reading: it is busy, or it has answered early (a size limit) and stopped.
     short revents = 0;
-    int r = wait_for(sock_, POLLOUT | POLLIN,
+    int r = wait_for(sock_.get(), POLLOUT | POLLIN,
                      Clock::now() + std::chrono::milliseconds(timeouts_.io_ms), &revents);
     if (r == 0) {
       *failure = "the daemon took no data for " + std::to_string(timeouts_.io_ms / 1000) + " s";
@@ -340,7 +337,7 @@ ClamdScanner::Reply ClamdScanner::read_reply(int timeout_ms, unsigned id) {
   std::string text;
   char buf[512];
   for (;;) {
-    ssize_t n = recv(sock_, buf, sizeof buf, 0);
+    ssize_t n = recv(sock_.get(), buf, sizeof buf, 0);
     if (n > 0) {
       reply.got_bytes = true;
       text.append(buf, static_cast<size_t>(n));
@@ -365,7 +362,7 @@ ClamdScanner::Reply ClamdScanner::read_reply(int timeout_ms, unsigned id) {
       return reply;
     }
     short revents = 0;
-    int r = wait_for(sock_, POLLIN, deadline, &revents);
+    int r = wait_for(sock_.get(), POLLIN, deadline, &revents);
     if (r == 0) {
       reply.failure = "no reply from the daemon within " + std::to_string(timeout_ms / 1000) + " s";
       timed_out_ = true;
@@ -436,7 +433,7 @@ ScanResult ClamdScanner::scan(int fd, const std::string& /*name*/) {
   if (!gone_.empty()) return not_scanned(gone_);
   for (int attempt = 0;; ++attempt) {
     bool fresh = false;
-    if (sock_ < 0) {
+    if (!sock_) {
       std::string why = open_session();
       if (!why.empty()) {
         gone_ = "the ClamAV daemon at " + address_.text() + " cannot be reached: " + why;

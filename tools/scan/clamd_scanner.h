@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_fd.h"
 #include "tools/scan/scanner.h"
 
 namespace archex::tools {
@@ -95,7 +96,7 @@ class ClamdScanner : public Scanner {
 
   ClamdAddress address_;
   ClamdTimeouts timeouts_;
-  int sock_ = -1;
+  platform::UniqueFd sock_;
   unsigned next_id_ = 1;  // the request id the daemon gives the next command of the session
   std::string version_;
   long peer_pid_ = 0;       // the daemon's process over a Unix socket; 0 when not known

@@ -49,7 +49,7 @@ bool send_all(int sock, const char* data, size_t size, int fd) {
 }
 
 // Reads exactly size bytes; a descriptor that comes along goes to *fd (when asked for).
-bool read_all(int sock, char* out, size_t size, int* fd) {
+bool read_all(int sock, char* out, size_t size, platform::UniqueFd* fd) {
   while (size > 0) {
     msghdr msg{};
     iovec iov{out, size};
@@ -67,11 +67,8 @@ bool read_all(int sock, char* out, size_t size, int* fd) {
       for (size_t i = 0; i < count; ++i) {
         int got;
         std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-        if (fd != nullptr && *fd < 0) {
-          *fd = got;
-        } else {
-          close(got);  // more than the one a message may carry
-        }
+        platform::UniqueFd came(got);
+        if (fd != nullptr && !*fd) *fd = std::move(came);  // else more than a message may carry
       }
     }
     out += n;
@@ -95,11 +92,10 @@ bool send_message(int sock, const Fields& fields, int fd) {
   return send_all(sock, message.data(), message.size(), fd);
 }
 
-std::optional<Fields> read_message(int sock, int* fd) {
-  if (fd != nullptr) *fd = -1;
+std::optional<Fields> read_message(int sock, platform::UniqueFd* fd) {
+  if (fd != nullptr) fd->reset();
   auto fail = [&]() -> std::optional<Fields> {
-    if (fd != nullptr && *fd >= 0) close(*fd);
-    if (fd != nullptr) *fd = -1;
+    if (fd != nullptr) fd->reset();
     return std::nullopt;
   };
   char head[4];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_fd.h"
 #include "tools/scan/scanner.h"
 
 namespace archex::tools::engine_protocol {
@@ -35,10 +36,10 @@ using Fields = std::vector<std::string>;
 // Sends one message, with fd (when not -1) passed along; false when the connection failed.
 bool send_message(int sock, const Fields& fields, int fd = -1);
 
-// Reads one message; *fd gets a descriptor that came with it (close-on-exec; -1 when none, and
-// any further ones are closed). Nothing when the connection ended or broke or the message is not
-// one of the protocol's.
-std::optional<Fields> read_message(int sock, int* fd = nullptr);
+// Reads one message; *fd gets a descriptor that came with it (close-on-exec; none when none came,
+// and any further ones are closed). Nothing when the connection ended or broke or the message is
+// not one of the protocol's.
+std::optional<Fields> read_message(int sock, platform::UniqueFd* fd = nullptr);
 
 // In a process SCAN forks (the engine, a worker): closes every descriptor but the standard
 // streams and those kept, so that nothing of SCAN's is held open by it.

@@ -114,50 +114,46 @@ std::optional<EngineDescription> description_of(const proto::Fields& f) {
 }
 
 // A connection to the engine, given the engine of this start (generation "0": a new start).
-// Gives the socket and the engine's answer; -1 with *none set when nobody listens there.
-int connect_and_hello(const std::string& path, const std::string& config,
-                      const std::string& generation, proto::Fields* answer, bool* none) {
+// Gives the socket and the engine's answer; none, with *none set, when nobody listens there.
+platform::UniqueFd connect_and_hello(const std::string& path, const std::string& config,
+                                     const std::string& generation, proto::Fields* answer,
+                                     bool* none) {
   *none = false;
   if (!fits_socket(path)) {
     *none = true;
-    return -1;
+    return {};
   }
-  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return -1;
+  platform::UniqueFd owned(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int sock = owned.get();
+  if (!owned) return {};
   sockaddr_un sa = address_of(path);
   if (connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     int err = errno;
-    close(sock);
     if (err == ENOENT || err == ECONNREFUSED) *none = true;
     // A socket nobody listens on is what an engine that ended left: the next one takes its place.
     if (err == ECONNREFUSED) {
       struct stat st;
       if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
     }
-    return -1;
+    return {};
   }
   wait_at_most(sock, kStartWaitS);
   std::optional<proto::Fields> reply;
   if (same_user(sock) && proto::send_message(sock, {"hello", proto::kProtocol, config, generation}))
     reply = proto::read_message(sock);
-  if (!reply || reply->empty()) {
-    close(sock);
-    return -1;
-  }
+  if (!reply || reply->empty()) return {};
   *answer = *reply;
   wait_at_most(sock, kVerdictWaitS);
-  return sock;
+  return owned;
 }
 
 // Whether an engine listens on the socket at path.
 bool engine_listens(const std::string& path) {
-  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return true;  // cannot tell: leave it be
+  platform::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return true;  // cannot tell: leave it be
   sockaddr_un sa = address_of(path);
-  bool listens = connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ||
-                 (errno != ECONNREFUSED && errno != ENOENT);
-  close(sock);
-  return listens;
+  return connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ||
+         (errno != ECONNREFUSED && errno != ENOENT);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,7 +219,7 @@ class EngineServer {
       p.push_back({listener, POLLIN, 0});
       p.push_back({lifeline, POLLIN, 0});
       p.push_back({workers_ > 1 ? wake_[0] : -1, POLLIN, 0});
-      for (const Connection& c : waiting) p.push_back({c.sock, POLLIN, 0});
+      for (const Connection& c : waiting) p.push_back({c.sock.get(), POLLIN, 0});
       int n = poll(p.data(), p.size(), -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || p[1].revents != 0) return;
@@ -242,15 +238,11 @@ class EngineServer {
       }
       for (Connection& c : due) hand(std::move(c), waiting);
       if (p[0].revents & POLLIN) {
-        int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) continue;
-        if (!same_user(sock)) {
-          close(sock);
-          continue;
-        }
+        platform::UniqueFd sock(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!sock || !same_user(sock.get())) continue;
         // A request that stops half-way holds its thread no longer than this.
-        wait_at_most(sock, kRequestWaitS);
-        waiting.push_back({sock, nullptr});
+        wait_at_most(sock.get(), kRequestWaitS);
+        waiting.push_back({std::move(sock), nullptr});
       }
     }
   }
@@ -273,7 +265,7 @@ class EngineServer {
   };
   // A client's connection: the engine its start was given, once it has said hello.
   struct Connection {
-    int sock = -1;
+    platform::UniqueFd sock;
     std::shared_ptr<Loaded> loaded;
   };
 
@@ -290,11 +282,7 @@ class EngineServer {
       c = std::move(ready_.back());
       ready_.pop_back();
     }
-    if (answer(c)) {
-      waiting.push_back(std::move(c));
-    } else {
-      close(c.sock);
-    }
+    if (answer(c)) waiting.push_back(std::move(c));
   }
 
   // Starts one more serving thread if the system will; called with mu_ held.
@@ -322,10 +310,7 @@ class EngineServer {
         c = std::move(ready_.front());
         ready_.pop_front();
       }
-      if (!answer(c)) {
-        close(c.sock);
-        continue;
-      }
+      if (!answer(c)) continue;
       {
         std::lock_guard<std::mutex> lk(mu_);
         answered_.push_back(std::move(c));
@@ -381,44 +366,43 @@ class EngineServer {
   }
 
   bool hello(Connection& c) {
-    std::optional<proto::Fields> hello = proto::read_message(c.sock);
+    std::optional<proto::Fields> hello = proto::read_message(c.sock.get());
     if (!hello || hello->size() != 4 || (*hello)[0] != "hello") return false;
     if ((*hello)[1] != proto::kProtocol || (*hello)[2] != config_text_) {
-      proto::send_message(c.sock, {"refused", "the run's engine was loaded with other settings"});
+      proto::send_message(c.sock.get(),
+                          {"refused", "the run's engine was loaded with other settings"});
       return false;
     }
     std::string why = "the run's engine has been loaded anew since";
     std::shared_ptr<Loaded> loaded =
         (*hello)[3] == "0" ? for_new_start(&why) : for_joining((*hello)[3]);
     if (!loaded) {
-      proto::send_message(c.sock, {"refused", why});
+      proto::send_message(c.sock.get(), {"refused", why});
       return false;
     }
     c.loaded = loaded;
-    return proto::send_message(c.sock, description_fields(loaded->generation, loaded->description));
+    return proto::send_message(c.sock.get(),
+                               description_fields(loaded->generation, loaded->description));
   }
 
   bool scan_request(Connection& c) {
-    int fd = -1;
-    std::optional<proto::Fields> request = proto::read_message(c.sock, &fd);
-    if (!request || request->size() != 2 || (*request)[0] != "scan") {
-      if (fd >= 0) close(fd);
-      return false;
-    }
+    platform::UniqueFd fd;
+    std::optional<proto::Fields> request = proto::read_message(c.sock.get(), &fd);
+    if (!request || request->size() != 2 || (*request)[0] != "scan") return false;
     ScanResult r;
     struct stat st;
     // Only what the client could read itself is examined: the file it opened.
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       r = {ScanResult::Kind::kError, "no file came with the request"};
     } else {
       try {
-        r = c.loaded->engine->scan(fd, (*request)[1]);
+        r = c.loaded->engine->scan(fd.get(), (*request)[1]);
       } catch (const std::bad_alloc&) {
         r = {ScanResult::Kind::kNotFullyScanned, "not enough memory to examine it in full"};
       }
     }
-    if (fd >= 0) close(fd);
-    return proto::send_message(c.sock, {"result", proto::kind_word(r.kind), r.detail});
+    fd.reset();
+    return proto::send_message(c.sock.get(), {"result", proto::kind_word(r.kind), r.detail});
   }
 
   EngineConfig config_;
@@ -441,7 +425,7 @@ class EngineServer {
 
 // The process that serves the run: detached from the terminal and the console, it holds only its
 // socket and the lifeline.
-[[noreturn]] void become_engine(int listener, const platform::RunLink& run,
+[[noreturn]] void become_engine(platform::UniqueFd listener, const platform::RunLink& run,
                                 const EngineConfig& config, std::unique_ptr<ClamavScanner> engine) {
   setsid();
   prctl(PR_SET_NAME, kProcessName, 0, 0, 0);
@@ -459,11 +443,11 @@ class EngineServer {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) _exit(0);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
-  proto::close_all_but({listener, run.lifeline, engine->temporary_folder_lock()});
+  proto::close_all_but({listener.get(), run.lifeline, engine->temporary_folder_lock()});
   {
     EngineServer server(config, std::move(engine));
-    server.serve(listener, run.lifeline);
-    close(listener);
+    server.serve(listener.get(), run.lifeline);
+    listener.reset();
     unlink(socket_path(run).c_str());
     server.wind_down();
     // The files left in hand, if any, go with the process; the folder goes once it is empty.
@@ -512,12 +496,11 @@ std::unique_ptr<ResidentEngine> ResidentEngine::attach(
   std::string config_text = config.text();
   proto::Fields answer;
   bool none = false;
-  int sock = connect_and_hello(path, config_text, "0", &answer, &none);
+  platform::UniqueFd sock = connect_and_hello(path, config_text, "0", &answer, &none);
   *reach = Reach::kNone;
-  if (sock < 0) return nullptr;
+  if (!sock) return nullptr;
   std::optional<EngineDescription> d = description_of(answer);
   if (!d) {
-    close(sock);
     *reach = Reach::kRefused;
     *why = answer[0] == "refused" && answer.size() == 2 ? answer[1] : "it does not answer as such";
     return nullptr;
@@ -528,50 +511,46 @@ std::unique_ptr<ResidentEngine> ResidentEngine::attach(
   engine->generation_ = answer[1];
   engine->description_ = *d;
   engine->load_own_ = std::move(load_own);
-  engine->idle_.push_back(sock);
+  engine->idle_.push_back(std::move(sock));
   *reach = Reach::kServed;
   return engine;
 }
 
-ResidentEngine::~ResidentEngine() {
-  for (int sock : idle_) close(sock);
-}
+ResidentEngine::~ResidentEngine() = default;
 
-int ResidentEngine::connection() {
+platform::UniqueFd ResidentEngine::connection() {
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (lost_) return -1;
+    if (lost_) return {};
     if (!idle_.empty()) {
-      int sock = idle_.back();
+      platform::UniqueFd sock = std::move(idle_.back());
       idle_.pop_back();
       return sock;
     }
   }
   proto::Fields answer;
   bool none = false;
-  int sock = connect_and_hello(socket_path_, config_text_, generation_, &answer, &none);
-  if (sock >= 0 && (answer.size() < 2 || answer[0] != "engine" || answer[1] != generation_)) {
-    close(sock);
-    sock = -1;
-  }
+  platform::UniqueFd sock =
+      connect_and_hello(socket_path_, config_text_, generation_, &answer, &none);
+  if (sock && (answer.size() < 2 || answer[0] != "engine" || answer[1] != generation_)) return {};
   return sock;
 }
 
 ScanResult ResidentEngine::scan(int fd, const std::string& name) {
-  int sock = connection();
-  if (sock < 0) return scan_own(fd, name, "it cannot be reached");
+  platform::UniqueFd sock = connection();
+  if (!sock) return scan_own(fd, name, "it cannot be reached");
   std::optional<proto::Fields> reply;
-  if (proto::send_message(sock, {"scan", name}, fd)) reply = proto::read_message(sock);
+  if (proto::send_message(sock.get(), {"scan", name}, fd)) reply = proto::read_message(sock.get());
   std::optional<ScanResult::Kind> kind;
   if (reply && reply->size() == 3 && (*reply)[0] == "result")
     kind = proto::kind_of_word((*reply)[1]);
   if (!kind) {
-    close(sock);
+    sock.reset();
     return scan_own(fd, name, reply ? "it answered out of turn" : "the connection to it broke");
   }
   {
     std::lock_guard<std::mutex> lk(mu_);
-    idle_.push_back(sock);
+    idle_.push_back(std::move(sock));
   }
   return {*kind, (*reply)[2]};
 }
@@ -580,7 +559,6 @@ ScanResult ResidentEngine::scan_own(int fd, const std::string& name, const std::
   {
     std::lock_guard<std::mutex> lk(mu_);
     lost_ = true;
-    for (int sock : idle_) close(sock);
     idle_.clear();
   }
   std::call_once(own_once_, [&] {
@@ -624,24 +602,23 @@ void hand_over_engine(const platform::RunLink& run, const EngineConfig& config,
   };
   std::string path = socket_path(run);
   if (platform::run_has_ended(run) || !fits_socket(path)) return keep_to_the_end(false);
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  platform::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un sa = address_of(path);
-  auto bound = [&] { return bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; };
+  auto bound = [&] {
+    return bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  };
   // Bound before the fork, so that a start that comes at once waits for the engine in the queue.
   // Another engine listening there serves the run; the socket of one that ended is taken over.
-  bool ok = listener >= 0 && bound();
-  if (!ok && listener >= 0 && errno == EADDRINUSE && !engine_listens(path)) {
+  bool ok = listener && bound();
+  if (!ok && listener && errno == EADDRINUSE && !engine_listens(path)) {
     unlink(path.c_str());
     ok = bound();
   }
-  if (!ok || listen(listener, SOMAXCONN) != 0) {
-    if (listener >= 0) close(listener);
-    return keep_to_the_end(false);
-  }
+  if (!ok || listen(listener.get(), SOMAXCONN) != 0) return keep_to_the_end(false);
   std::fflush(nullptr);
   pid_t pid = fork();
-  if (pid == 0) become_engine(listener, run, config, std::move(engine));
-  close(listener);
+  if (pid == 0) become_engine(std::move(listener), run, config, std::move(engine));
+  listener.reset();
   if (pid < 0) unlink(path.c_str());
   keep_to_the_end(pid > 0);
 }

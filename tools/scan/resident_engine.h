@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_fd.h"
 #include "platform/process/run_folder.h"
 #include "tools/scan/clamav_scanner.h"
 #include "tools/scan/nested_zip.h"
@@ -70,8 +71,8 @@ class ResidentEngine : public Scanner {
 
  private:
   ResidentEngine() = default;
-  // A connection that has been given this start's engine; -1 when none can be had.
-  int connection();
+  // A connection that has been given this start's engine; none when none can be had.
+  platform::UniqueFd connection();
   // The file scanned by this process's own engine, the run's being lost.
   ScanResult scan_own(int fd, const std::string& name, const std::string& lost);
 
@@ -82,7 +83,7 @@ class ResidentEngine : public Scanner {
   std::function<std::unique_ptr<ClamavScanner>()> load_own_;
 
   std::mutex mu_;
-  std::vector<int> idle_;
+  std::vector<platform::UniqueFd> idle_;
   bool lost_ = false;
   std::once_flag own_once_;
   std::unique_ptr<ClamavScanner> own_;

@@ -62,9 +62,7 @@ ScanProcesses::ScanProcesses(Examine examine, unsigned count)
     : examine_(std::move(examine)), count_(count), parent_(getpid()) {}
 
 ScanProcesses::~ScanProcesses() {
-  for (int sock : socks_) {
-    if (sock >= 0) close(sock);
-  }
+  socks_.clear();
   // Nothing a worker still does is awaited: the scan has ended. All are ended first, so that
   // they give their memory back at once.
   for (pid_t pid : pids_) {
@@ -101,21 +99,20 @@ void ScanProcesses::fork_workers() {
       refused_ = std::system_error(errno, std::generic_category(), "socketpair").what();
       return;
     }
+    platform::UniqueFd mine(sv[0]), theirs(sv[1]);
     pid_t pid = fork();
     if (pid < 0) {
       refused_ = std::system_error(errno, std::generic_category(), "fork").what();
-      close(sv[0]);
-      close(sv[1]);
       return;
     }
     if (pid == 0) {
-      close(sv[0]);
-      serve(sv[1]);
+      mine.reset();
+      serve(theirs.release());
     }
-    close(sv[1]);
+    theirs.reset();
     pids_.push_back(pid);
-    socks_.push_back(sv[0]);
-    free_.push_back(sv[0]);
+    free_.push_back(mine.get());
+    socks_.push_back(std::move(mine));
   }
 }
 
@@ -173,17 +170,19 @@ ScanResult ScanProcesses::examine(const ScanItem& item) {
   }
   // The worker ended in the middle (or spoke out of turn): the file is examined here.
   pid_t pid = -1;
+  platform::UniqueFd gone;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    auto it = std::find(socks_.begin(), socks_.end(), sock);
+    auto it = std::find_if(socks_.begin(), socks_.end(),
+                           [&](const platform::UniqueFd& s) { return s.get() == sock; });
     if (it != socks_.end()) {
       size_t i = static_cast<size_t>(it - socks_.begin());
       pid = pids_[i];
       pids_[i] = -1;
-      *it = -1;
+      gone = std::move(*it);
     }
   }
-  close(sock);
+  gone.reset();
   if (pid > 0) {
     kill(pid, SIGKILL);
     reap(pid);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_fd.h"
 #include "tools/scan/scan_targets.h"
 #include "tools/scan/scanner.h"
 
@@ -62,7 +63,7 @@ class ScanProcesses {
   std::string refused_;  // why the system forked fewer workers than asked
   size_t threads_ = 0;
   std::vector<pid_t> pids_;
-  std::vector<int> socks_;  // this end of each worker's socket, in the order of pids_
+  std::vector<platform::UniqueFd> socks_;  // this end of each worker's socket, as pids_
   std::mutex mu_;
   std::vector<int> free_;  // sockets of the workers waiting for a file
 };
