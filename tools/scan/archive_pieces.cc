@@ -11,6 +11,7 @@
 
 #include "platform/conditions.h"
 #include "platform/drives/host_dirs.h"
+#include "platform/host_fd.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_env.h"
 #include "tools/scan/unzip_findings.h"
@@ -20,18 +21,6 @@ namespace archex::tools {
 namespace {
 
 constexpr size_t kCopyBlock = 256 * 1024;
-
-void write_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 }  // namespace
 
@@ -74,52 +63,37 @@ std::vector<ScanItem> piece_items(const std::vector<UnzipRun>& runs, const std::
 PieceFile open_piece(const ScanItem& item) {
   PieceFile piece;
   // Only a regular file, never through a link; a FIFO in its place never holds the scan.
-  int src = open(item.host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (src < 0) {
-    piece.missing = "the folder's copy of them cannot be opened (" + host_error_text(errno) + ")";
-    return piece;
-  }
-  struct stat st;
-  if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(src);
+  platform::UniqueFd src;
+  try {
+    src = platform::open_host_file(item.host_path, O_RDONLY);
+  } catch (const platform::NotRegularFile&) {
     piece.missing = "the folder's copy of them is not a regular file";
     return piece;
-  }
-  int fd = memfd_create("scan-piece", MFD_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    close(src);
-    platform::throw_errno(err);
-  }
-  try {
-    auto block = std::make_unique<uint8_t[]>(kCopyBlock);
-    const uint64_t offset = item.piece->offset, length = item.piece->length;
-    for (uint64_t done = 0; done < length;) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, length - done));
-      ssize_t n = pread(src, block.get(), want, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        platform::throw_errno();
-      }
-      if (n == 0) {
-        piece.missing = "the folder's copy of them is cut short";
-        break;
-      }
-      write_all(fd, block.get(), static_cast<size_t>(n));
-      done += static_cast<uint64_t>(n);
-    }
-    if (lseek(fd, 0, SEEK_SET) != 0) platform::throw_errno();
-  } catch (...) {
-    close(src);
-    close(fd);
-    throw;
-  }
-  close(src);
-  if (!piece.missing.empty()) {
-    close(fd);
+  } catch (const platform::DosFailure& failure) {
+    piece.missing = "the folder's copy of them cannot be opened (" +
+                    host_error_text(failure.host_errno()) + ")";
     return piece;
   }
-  piece.fd = fd;
+  platform::UniqueFd fd(memfd_create("scan-piece", MFD_CLOEXEC));
+  if (!fd) platform::throw_errno();
+  auto block = std::make_unique<uint8_t[]>(kCopyBlock);
+  const uint64_t offset = item.piece->offset, length = item.piece->length;
+  for (uint64_t done = 0; done < length;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, length - done));
+    ssize_t n = pread(src.get(), block.get(), want, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::throw_errno();
+    }
+    if (n == 0) {
+      piece.missing = "the folder's copy of them is cut short";
+      return piece;
+    }
+    platform::write_all(fd.get(), block.get(), static_cast<size_t>(n));
+    done += static_cast<uint64_t>(n);
+  }
+  if (lseek(fd.get(), 0, SEEK_SET) != 0) platform::throw_errno();
+  piece.fd = fd.release();
   return piece;
 }
 

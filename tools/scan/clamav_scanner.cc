@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 #include "tools/common/tool_env.h"
 #include "tools/scan/clean_cache.h"
 #include "tools/scan/look_inside.h"
@@ -438,17 +439,15 @@ void sweep_left_folders(const std::string& base) {
     std::string path = base + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);
     }
-    close(fd);
   }
 }
 
-std::string memory_temporary_folder(uint64_t room_needed, int* lock) {
+std::string memory_temporary_folder(uint64_t room_needed, platform::UniqueFd* lock) {
   std::vector<std::string> candidates;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
     candidates.push_back(runtime);
@@ -465,10 +464,9 @@ std::string memory_temporary_folder(uint64_t room_needed, int* lock) {
     std::string folder = base + "/" + kTemporaryPrefix + "XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) continue;
     // Held while an engine uses the folder (by every process that shares the engine).
-    *lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (*lock >= 0 && flock(*lock, LOCK_SH) == 0) return folder;
-    if (*lock >= 0) close(*lock);
-    *lock = -1;
+    lock->reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (*lock && flock(lock->get(), LOCK_SH) == 0) return folder;
+    lock->reset();
     rmdir(folder.c_str());
   }
   return "";
@@ -608,8 +606,7 @@ ClamavScanner::~ClamavScanner() {
 
 void ClamavScanner::leave_temporary_folder() {
   temporary_folder_.clear();
-  if (temporary_lock_ >= 0) close(temporary_lock_);
-  temporary_lock_ = -1;
+  temporary_lock_.reset();
 }
 
 void ClamavScanner::remove_temporary_folder() {
@@ -617,8 +614,7 @@ void ClamavScanner::remove_temporary_folder() {
   std::error_code ignored;  // what the engine left behind goes with the memory file system
   std::filesystem::remove_all(temporary_folder_, ignored);
   temporary_folder_.clear();
-  if (temporary_lock_ >= 0) close(temporary_lock_);
-  temporary_lock_ = -1;
+  temporary_lock_.reset();
 }
 
 namespace {

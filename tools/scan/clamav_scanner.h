@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_fd.h"
 #include "tools/scan/clean_cache.h"
 #include "tools/scan/nested_zip.h"
 #include "tools/scan/scanner.h"
@@ -68,7 +69,7 @@ class ClamavScanner : public Scanner {
   // Leaves that folder to another process that shares the engine: this one no longer removes it.
   void leave_temporary_folder();
   // The descriptor that holds the folder's lock; a process the engine is handed to keeps it.
-  int temporary_folder_lock() const { return temporary_lock_; }
+  int temporary_folder_lock() const { return temporary_lock_.get(); }
   // "ClamAV 1.4.6".
   static std::string engine_version();
   // Whether a folder holds files the engine loads as databases.
@@ -81,8 +82,8 @@ class ClamavScanner : public Scanner {
   unsigned signatures_ = 0;
   std::vector<LoadedDatabase> databases_;
   std::string temporary_folder_;
-  CleanCache clean_;         // contents found clean in full, for this engine's life
-  int temporary_lock_ = -1;  // a shared lock on that folder: it is in use
+  CleanCache clean_;                   // contents found clean in full, for this engine's life
+  platform::UniqueFd temporary_lock_;  // a shared lock on that folder: it is in use
 };
 
 // What a detection by the engine means: limits and encryption are reported by the engine as

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host_fd.h"
+
 namespace archex::tools {
 
 namespace {
@@ -184,12 +186,12 @@ std::string DaemonMemory::file_for(const std::string& setting) const {
 
 std::optional<DaemonFacts> DaemonMemory::recall(const std::string& setting) const {
   if (!run_) return std::nullopt;
-  int fd = open(file_for(setting).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  platform::UniqueFd fd(open(file_for(setting).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || text.size() + static_cast<size_t>(n) > kMaxRecord) {
       if (n != 0) text.clear();
@@ -197,7 +199,6 @@ std::optional<DaemonFacts> DaemonMemory::recall(const std::string& setting) cons
     }
     text.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return facts_from_text(text);
 }
 
@@ -205,18 +206,16 @@ void DaemonMemory::keep(const std::string& setting, const DaemonFacts& facts) co
   if (!run_) return;
   std::string file = file_for(setting);
   std::string temp = file + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  std::string text = facts_text(facts);
-  bool written = true;
-  for (size_t done = 0; written && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
+  platform::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return;
+  bool written = platform::try_write_all(fd.get(), facts_text(facts)) == 0;
+  try {
+    fd.close();
+  } catch (const platform::DosFailure&) {
+    written = false;  // what the host could not store is no record
   }
   // Another start reads the record whole or not at all.
-  if (close(fd) != 0 || !written || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+  if (!written || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
 }
 
 }  // namespace archex::tools

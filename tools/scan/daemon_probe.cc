@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/host_fd.h"
 #include "tools/common/tool_env.h"
 #include "tools/scan/probe_files.h"
 
@@ -36,23 +37,12 @@ class PoolMember : public Scanner {
 }  // namespace
 
 ScanResult scan_bytes(Scanner& scanner, const std::string& data, const std::string& name) {
-  int fd = memfd_create("scan-probe", MFD_CLOEXEC);
-  if (fd < 0) return {ScanResult::Kind::kError, host_error_text(errno)};
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return {ScanResult::Kind::kError, host_error_text(err)};
-    }
-    done += static_cast<size_t>(n);
-  }
-  lseek(fd, 0, SEEK_SET);
-  ScanResult r = scanner.scan(fd, name);
-  close(fd);
-  return r;
+  platform::UniqueFd fd(memfd_create("scan-probe", MFD_CLOEXEC));
+  if (!fd) return {ScanResult::Kind::kError, host_error_text(errno)};
+  if (int err = platform::try_write_all(fd.get(), data); err != 0)
+    return {ScanResult::Kind::kError, host_error_text(err)};
+  lseek(fd.get(), 0, SEEK_SET);
+  return scanner.scan(fd.get(), name);
 }
 
 std::string eicar_signature(Scanner& scanner) {

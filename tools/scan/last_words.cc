@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/host_fd.h"
+
 namespace archex::tools {
 
 namespace {
@@ -31,30 +33,18 @@ struct sigaction before[std::size(kFaults)];
 std::atomic<bool> armed{false};
 std::atomic_flag said = ATOMIC_FLAG_INIT;
 
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void on_fault(int sig) {
   // Only write, open and close from here on: nothing that allocates or takes a lock.
   int saved = errno;
   if (armed.load() && !said.test_and_set()) {
-    if (words->report_fd >= 0) write_all(words->report_fd, words->report_line);
-    write_all(STDOUT_FILENO, words->console_line);
+    if (words->report_fd >= 0) platform::try_write_all(words->report_fd, words->report_line);
+    platform::try_write_all(STDOUT_FILENO, words->console_line);
     if (!words->result_path.empty()) {
       int fd = open(words->result_path.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
       if (fd >= 0) {
-        write_all(fd, words->result_line);
-        close(fd);
+        platform::try_write_all(fd, words->result_line);
+        close(fd);  // a bare close: in a signal handler nothing but async-signal-safe calls
       }
     }
   }

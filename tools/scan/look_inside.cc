@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 #include "tools/scan/containers.h"
 #include "tools/zipcodec/zip_reader.h"
 
@@ -82,30 +83,17 @@ std::string own_name(const std::string& path) {
 
 // ---- MemoryFile -------------------------------------------------------------------------------
 
-MemoryFile::MemoryFile() {
-  fd_ = memfd_create("scan-entry", MFD_CLOEXEC);
-  if (fd_ < 0) platform::throw_errno();
-}
-
-MemoryFile::~MemoryFile() {
-  close(fd_);
+MemoryFile::MemoryFile() : fd_(memfd_create("scan-entry", MFD_CLOEXEC)) {
+  if (!fd_) platform::throw_errno();
 }
 
 void MemoryFile::append(const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd_, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
+  platform::write_all(fd_.get(), data, n);
 }
 
 int MemoryFile::rewound() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) platform::throw_errno();
-  return fd_;
+  if (lseek(fd_.get(), 0, SEEK_SET) != 0) platform::throw_errno();
+  return fd_.get();
 }
 
 // ---- EngineUnpacking --------------------------------------------------------------------------
@@ -132,9 +120,11 @@ std::unique_ptr<EngineUnpacking> EngineUnpacking::of(LookInside& look, int fd, c
   // The file is kept until the engine is done with it, and after: the engine's descriptor (one
   // of its own where the engine's may go first), the bytes that last, or a copy of them.
   if (fd >= 0) {
-    u->fd_ = lasts ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (u->fd_ < 0) platform::throw_errno();
-    u->own_fd_ = !lasts;
+    if (!lasts) {
+      u->own_fd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      if (!u->own_fd_) platform::throw_errno();
+    }
+    u->fd_ = lasts ? fd : u->own_fd_.get();
     u->check_ = zipcodec::UnpackedCheck::of(u->fd_, size, form);
   } else if (lasts) {
     u->bytes_ = {reinterpret_cast<const uint8_t*>(bytes), size};
@@ -148,9 +138,7 @@ std::unique_ptr<EngineUnpacking> EngineUnpacking::of(LookInside& look, int fd, c
   return u;
 }
 
-EngineUnpacking::~EngineUnpacking() {
-  if (own_fd_) close(fd_);
-}
+EngineUnpacking::~EngineUnpacking() = default;
 
 void EngineUnpacking::unpacked(int fd, const char* bytes, size_t size) {
   if (++files_made_ > 1) return;

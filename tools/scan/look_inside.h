@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host_fd.h"
 #include "tools/scan/nested_zip.h"
 #include "tools/scan/scanner.h"
 #include "tools/zipcodec/compressed_file.h"
@@ -28,17 +29,14 @@ namespace archex::tools {
 class MemoryFile {
  public:
   MemoryFile();
-  ~MemoryFile();
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
 
   void append(const uint8_t* data, size_t n);
   // The descriptor, ready to be read from the start.
   int rewound();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 class LookInside;
@@ -74,7 +72,7 @@ class EngineUnpacking {
   zipcodec::CompressedForm form_ = zipcodec::CompressedForm::kNone;
   // The file: a descriptor (the engine's, one of its own, or a copy's), or bytes that last.
   int fd_ = -1;
-  bool own_fd_ = false;
+  platform::UniqueFd own_fd_;  // the one of its own, when it keeps one
   std::span<const uint8_t> bytes_;
   std::unique_ptr<MemoryFile> copy_;
   zipcodec::UnpackedCheck check_;
