@@ -9,6 +9,7 @@
 #include "platform/conditions.h"
 #include "platform/cp437.h"
 #include "platform/drives/dos_names.h"
+#include "platform/host_fd.h"
 #include "tools/command_com/command_line.h"
 #include "tools/common/tool_console.h"
 
@@ -18,21 +19,10 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kBanner = "ARCHEX Command Interpreter";
 
-void write_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // DOS text for the console, a terminal or a redirected standard output alike: in the locale's
 // encoding, no control but the line ends passed on.
 void write_console(int fd, std::string_view dos_text) {
-  write_bytes(fd, tools::ConsoleCharset::of_environment().encode_dos(dos_text));
+  platform::write_all(fd, tools::ConsoleCharset::of_environment().encode_dos(dos_text));
 }
 
 // A host file that exists and is not a directory, for a DOS path; none when it is not there.
@@ -78,37 +68,15 @@ std::string_view message_for(platform::DosCondition c) {
 class Redirect {
  public:
   Redirect(int target, int fd) : target_(target), saved_(::dup(target)) {
-    if (saved_ < 0) platform::throw_errno();
-    if (::dup2(fd, target) < 0) {
-      int err = errno;
-      ::close(saved_);
-      platform::throw_errno(err);
-    }
+    if (!saved_ || ::dup2(fd, target) < 0) platform::throw_errno();
   }
-  ~Redirect() {
-    ::dup2(saved_, target_);
-    ::close(saved_);
-  }
+  ~Redirect() { ::dup2(saved_.get(), target_); }
   Redirect(const Redirect&) = delete;
   Redirect& operator=(const Redirect&) = delete;
 
  private:
   int target_;
-  int saved_;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
+  platform::UniqueFd saved_;
 };
 
 }  // namespace
@@ -146,15 +114,13 @@ Interpreter::Interpreter(platform::Drives& drives, platform::Launcher& launcher,
       environment_(std::move(environment)),
       dir_sources_(std::move(dir_sources)),
       console_fd_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) {
-  if (console_fd_ < 0) platform::throw_errno();
+  if (!console_fd_) platform::throw_errno();
 }
 
-Interpreter::~Interpreter() {
-  ::close(console_fd_);
-}
+Interpreter::~Interpreter() = default;
 
 void Interpreter::console(std::string_view text) {
-  write_console(console_fd_, text);
+  write_console(console_fd_.get(), text);
 }
 
 std::string Interpreter::prompt() const {
@@ -174,20 +140,18 @@ void Interpreter::run_line(std::string_view line, bool last) {
   exit_code_ = 0;
   ParsedCommand cmd = parse_command_line(line);
   try {
-    std::optional<FileHandle> in_file, out_file;
+    platform::UniqueFd in_file, out_file;
     std::optional<Redirect> in_redirect, out_redirect;
     if (!cmd.input.empty()) {
       std::optional<std::string> host = existing_file(drives_, cmd.input);
-      int fd = host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-      if (fd < 0) {
+      if (host) in_file.reset(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+      if (!in_file) {
         console(std::string("File not found") + std::string(kCrLf));
         return;
       }
-      in_file.emplace(fd);
-      in_redirect.emplace(STDIN_FILENO, fd);
+      in_redirect.emplace(STDIN_FILENO, in_file.get());
     }
     if (!cmd.output.empty()) {
-      int fd = -1;
       try {
         platform::HostLocation where = drives_.locate(drives_.absolute(cmd.output));
         // A file the owner may not write is read-only to DOS, which never replaces it.
@@ -196,16 +160,15 @@ void Interpreter::run_line(std::string_view line, bool last) {
                                            (st.st_mode & S_IWUSR) != 0
                                      : !where.create_name.empty();
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (cmd.append ? O_APPEND : O_TRUNC);
-        if (can_open) fd = ::open(where.host_path.c_str(), flags, 0666);
+        if (can_open) out_file.reset(::open(where.host_path.c_str(), flags, 0666));
       } catch (const platform::DosFailure&) {
         // A path that cannot be resolved is a file that cannot be created, as below.
       }
-      if (fd < 0) {
+      if (!out_file) {
         console(std::string("File creation error") + std::string(kCrLf));
         return;
       }
-      out_file.emplace(fd);
-      out_redirect.emplace(STDOUT_FILENO, fd);
+      out_redirect.emplace(STDOUT_FILENO, out_file.get());
     }
     // With a redirection the interpreter stays, to put its standard streams back after it.
     run_builtin_or_program(cmd.name, cmd.tail, last && !in_redirect && !out_redirect,
@@ -222,7 +185,7 @@ void Interpreter::run_builtin_or_program(const std::string& name, const std::str
     DirOutput out = dir_command(drives_, tail, dir_sources_);
     // A DOS file (the driver's listing) keeps the DOS bytes; the console shows the characters.
     if (output_to_file) {
-      write_bytes(STDOUT_FILENO, out.listing);
+      platform::write_all(STDOUT_FILENO, out.listing);
     } else {
       write_console(STDOUT_FILENO, out.listing);
     }

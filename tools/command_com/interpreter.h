@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/drives/drives.h"
+#include "platform/host_fd.h"
 #include "platform/process/launcher.h"
 #include "tools/command_com/dir_listing.h"
 
@@ -64,7 +65,7 @@ class Interpreter {
   platform::Launcher& launcher_;
   std::vector<std::string> environment_;
   DirSources dir_sources_;
-  int console_fd_;  // the standard output the interpreter started with
+  platform::UniqueFd console_fd_;  // the standard output the interpreter started with
   bool exit_ = false;
   int exit_code_ = 0;
 };
