@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 
 namespace archex::platform {
 namespace {
@@ -17,13 +18,12 @@ namespace {
   throw DosFailure(c);
 }
 
-// Takes the shared advisory lock of an open handle, or gives up the handle with kSharing.
-void lock_shared(int fd) {
-  if (flock(fd, LOCK_SH | LOCK_NB) == 0) return;
-  int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) fail(DosCondition::kSharing);
-  throw_errno(err);
+// Takes the shared advisory lock of an open handle and hands the handle over, or gives it up
+// with kSharing.
+HostFiles::Handle lock_shared(UniqueFd fd) {
+  if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return fd.release();
+  if (errno == EWOULDBLOCK) fail(DosCondition::kSharing);
+  throw_errno();
 }
 
 FileId id_of(const struct stat& st) {
@@ -40,34 +40,26 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 HostFiles::Handle PosixHostFiles::open_read(const std::string& host_path) {
-  int fd = open_retrying(host_path.c_str(), O_RDONLY | O_NOCTTY);
-  if (fd < 0) throw_errno();
+  UniqueFd fd(open_retrying(host_path.c_str(), O_RDONLY | O_NOCTTY));
+  if (!fd) throw_errno();
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail(DosCondition::kAccessDenied);
-  }
-  lock_shared(fd);
-  return fd;
+  if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) fail(DosCondition::kAccessDenied);
+  return lock_shared(std::move(fd));
 }
 
 HostFiles::Handle PosixHostFiles::open_read_write(const std::string& host_path) {
-  int fd = open_retrying(host_path.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) throw_errno();
+  UniqueFd fd(open_retrying(host_path.c_str(), O_RDWR | O_NOCTTY));
+  if (!fd) throw_errno();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
-    ::close(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
     fail(DosCondition::kAccessDenied);
-  }
-  lock_shared(fd);
-  return fd;
+  return lock_shared(std::move(fd));
 }
 
 HostFiles::Handle PosixHostFiles::create(const std::string& host_path) {
-  int fd = open_retrying(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-  if (fd < 0) throw_errno(HostOp::kCreateEntry);
-  lock_shared(fd);
-  return fd;
+  UniqueFd fd(open_retrying(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666));
+  if (!fd) throw_errno(HostOp::kCreateEntry);
+  return lock_shared(std::move(fd));
 }
 
 size_t PosixHostFiles::read(Handle h, char* buf, size_t n) {
@@ -118,8 +110,7 @@ FileId PosixHostFiles::id(const std::string& host_path) {
 }
 
 void PosixHostFiles::close(Handle h) {
-  // The descriptor is released even when close reports an error; it is never retried.
-  if (::close(h) != 0 && errno != EINTR) throw_errno();
+  UniqueFd(h).close();
 }
 
 void PosixHostFiles::remove(const std::string& host_path) {
@@ -128,10 +119,9 @@ void PosixHostFiles::remove(const std::string& host_path) {
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) fail(DosCondition::kAccessDenied);
   if ((st.st_mode & S_IWUSR) == 0) fail(DosCondition::kAccessDenied);
   // Another program's lock: an exclusive lock cannot be had while anyone holds one.
-  int fd = open_retrying(host_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd >= 0) {
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
+  if (UniqueFd fd(open_retrying(host_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)); fd) {
+    bool held = flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    fd.reset();
     if (held) fail(DosCondition::kSharing);
   }
   if (unlink(host_path.c_str()) != 0) throw_errno();

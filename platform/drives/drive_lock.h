@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/host_fd.h"
+
 namespace archex::platform {
 
 class DriveLock {
@@ -19,14 +21,11 @@ class DriveLock {
 
   // Tries the lock on host_root without waiting.
   explicit DriveLock(const std::string& host_root);
-  ~DriveLock();
-  DriveLock(const DriveLock&) = delete;
-  DriveLock& operator=(const DriveLock&) = delete;
 
   State state() const { return state_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   State state_ = State::kUnavailable;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 
 namespace archex::platform {
 namespace {
@@ -63,20 +64,6 @@ bool trusted_file(const struct stat& st) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<size_t>(st.st_size) <= kMaxRecord;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // What an open record holds; nullopt when the file is not one that can be trusted.
 std::optional<std::string> trusted_content(int fd) {
   struct stat st {};
@@ -120,8 +107,8 @@ ListingRecord::ListingRecord(const std::string& host_root)
     : path_((host_root.ends_with('/') ? host_root : host_root + "/") + std::string(kName)) {}
 
 std::optional<FileIdentity> ListingRecord::read() const {
-  Fd fd(open_record(path_, O_RDONLY));
-  if (fd.get() < 0) return std::nullopt;  // none, a link, or one we may not read: not a record
+  UniqueFd fd(open_record(path_, O_RDONLY));
+  if (!fd) return std::nullopt;  // none, a link, or one we may not read: not a record
   std::optional<std::string> text = trusted_content(fd.get());
   if (!text) return std::nullopt;
   return parse(*text);
@@ -129,17 +116,15 @@ std::optional<FileIdentity> ListingRecord::read() const {
 
 bool ListingRecord::write(const FileIdentity& id) {
   const std::string text = render(id);
-  Fd created(open_record(path_, O_WRONLY | O_CREAT | O_EXCL));
-  int fd = created.get();
-  std::optional<Fd> existing;
-  if (fd < 0) {
+  UniqueFd held(open_record(path_, O_WRONLY | O_CREAT | O_EXCL));
+  if (!held) {
     if (errno != EEXIST) throw_errno(HostOp::kCreateEntry);
-    existing.emplace(open_record(path_, O_RDWR));
-    fd = existing->get();
-    if (fd < 0) return false;  // a link, or not ours to open for writing
-    std::optional<std::string> old = trusted_content(fd);
+    held.reset(open_record(path_, O_RDWR));
+    if (!held) return false;  // a link, or not ours to open for writing
+    std::optional<std::string> old = trusted_content(held.get());
     if (!old || !written_by_a_run(*old)) return false;
   }
+  const int fd = held.get();
   ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
   if (n < 0) throw_errno();
   if (static_cast<size_t>(n) != text.size()) throw_errno(ENOSPC);
@@ -150,8 +135,8 @@ bool ListingRecord::write(const FileIdentity& id) {
 
 void ListingRecord::remove() {
   {
-    Fd fd(open_record(path_, O_RDONLY));
-    if (fd.get() < 0) return;  // none, or not one of ours
+    UniqueFd fd(open_record(path_, O_RDONLY));
+    if (!fd) return;  // none, or not one of ours
     std::optional<std::string> text = trusted_content(fd.get());
     if (!text || !written_by_a_run(*text)) return;
   }
