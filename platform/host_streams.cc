@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 
 extern char** environ;
 
@@ -27,16 +28,7 @@ int write_fully(int fd, std::string_view bytes) {
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  int err = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  int err = try_write_all(fd, bytes);
   if (err == EPIPE) {
     struct timespec zero {
       0, 0
@@ -102,38 +94,36 @@ bool HostStreams::wait_stdin(std::chrono::nanoseconds timeout) {
 void HostStreams::open_printer() {
   if (!has_printer_setting_) throw DosFailure(DosCondition::kNotReady);
   if (printer_setting_[0] != '|') {
-    printer_fd_ = ::open(printer_setting_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (printer_fd_ < 0) throw_errno();
+    printer_fd_.reset(
+        ::open(printer_setting_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!printer_fd_) throw_errno();
     return;
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw_errno();
+  UniqueFd reading(fds[0]), writing(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, reading.get(), 0);
   std::string command = printer_setting_.substr(1);
   char sh[] = "/bin/sh", c[] = "-c";
   char* argv[] = {sh, c, command.data(), nullptr};
   pid_t pid = -1;
   int err = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[0]);
-  if (err != 0) {
-    ::close(fds[1]);
-    throw_errno(err);
-  }
-  printer_fd_ = fds[1];
+  reading.reset();
+  if (err != 0) throw_errno(err);
+  printer_fd_ = std::move(writing);
   printer_pid_ = pid;
 }
 
 void HostStreams::write_printer(std::string_view bytes) {
-  if (printer_fd_ < 0) open_printer();
-  if (int err = write_fully(printer_fd_, bytes)) throw_errno(err);
+  if (!printer_fd_) open_printer();
+  if (int err = write_fully(printer_fd_.get(), bytes)) throw_errno(err);
 }
 
 void HostStreams::close_printer() {
-  if (printer_fd_ >= 0) ::close(printer_fd_);
-  printer_fd_ = -1;
+  printer_fd_.reset();
   if (printer_pid_ > 0) {
     int status;
     while (waitpid(printer_pid_, &status, 0) < 0 && errno == EINTR) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_fd.h"
 #include "platform/streams.h"
 
 namespace archex::platform {
@@ -48,7 +49,7 @@ class HostStreams final : public StdStreams {
   bool stdout_console_;
   std::string printer_setting_;
   bool has_printer_setting_;
-  int printer_fd_ = -1;
+  UniqueFd printer_fd_;
   pid_t printer_pid_ = -1;
   char in_buf_[4096];
   size_t in_len_ = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 #include "platform/terminal/break_signal.h"
 
 namespace archex::platform {
@@ -49,17 +50,15 @@ class InteractiveSignalsToChild {
 // Waits for the child to end. A Break sent from outside meanwhile interrupts the child and what
 // it has started, as Ctrl-C at the terminal would; the caller sees the Break afterwards.
 int wait_for_child(pid_t pid) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  UniqueFd owned(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  const int pidfd = owned.get();
   uint64_t breaks = break_signals();
   int status = 0;
   for (;;) {
     if (pidfd >= 0) {
       struct pollfd p[2] = {{pidfd, POLLIN, 0}, {break_wake_fd(), POLLIN, 0}};
       int n = poll(p, break_wake_fd() >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno != EINTR) {
-        ::close(pidfd);
-        throw_errno();
-      }
+      if (n < 0 && errno != EINTR) throw_errno();
       if (p[1].revents & POLLIN) drain_break_wake();
       if (break_signals() != breaks) {
         breaks = break_signals();
@@ -69,12 +68,8 @@ int wait_for_child(pid_t pid) {
     }
     pid_t got = waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0);
     if (got == pid) break;
-    if (got < 0 && errno != EINTR) {
-      if (pidfd >= 0) ::close(pidfd);
-      throw_errno();
-    }
+    if (got < 0 && errno != EINTR) throw_errno();
   }
-  if (pidfd >= 0) ::close(pidfd);
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 
 namespace archex::platform {
 
@@ -34,27 +35,15 @@ void ignore_file_size_signal() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-namespace {
-
-void write_fd(int fd, std::string_view bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
 void open_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is this one, as the ones below it are open by now.
-    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    UniqueFd opened(::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+    if (opened.get() == fd) {
+      opened.release();  // the stream itself now
+    } else if (opened) {
+      ::dup2(opened.get(), fd);
     }
   }
 }
@@ -64,11 +53,11 @@ bool stderr_is_terminal() {
 }
 
 void write_to_stderr(std::string_view bytes) {
-  write_fd(STDERR_FILENO, bytes);
+  try_write_all(STDERR_FILENO, bytes);
 }
 
 void write_to_stdout(std::string_view bytes) {
-  write_fd(STDOUT_FILENO, bytes);
+  try_write_all(STDOUT_FILENO, bytes);
 }
 
 }  // namespace archex::platform

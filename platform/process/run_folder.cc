@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host_fd.h"
+
 namespace archex::platform {
 
 namespace {
@@ -39,11 +41,9 @@ std::string parent_folder() {
 
 // fd moved above the standard streams, so that no child takes it for one of them; the copy keeps
 // close-on-exec as asked.
-int above_standard_streams(int fd, bool close_on_exec) {
-  if (fd > STDERR_FILENO) return fd;
-  int moved = fcntl(fd, close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
-  close(fd);
-  return moved;
+UniqueFd above_standard_streams(UniqueFd fd, bool close_on_exec) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  return UniqueFd(fcntl(fd.get(), close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1));
 }
 
 // ---- Removal at a signal ----------------------------------------------------------------------
@@ -118,13 +118,13 @@ RunFolder::RunFolder() {
     rmdir(pattern.c_str());
     return;
   }
-  lifeline_write_ = above_standard_streams(fds[1], true);
-  lifeline_read_ = above_standard_streams(fds[0], true);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  lifeline_write_ = above_standard_streams(std::move(write_end), true);
+  lifeline_read_ = above_standard_streams(std::move(read_end), true);
   // The read end goes to every child; the write end stays with this process alone.
-  if (lifeline_read_ < 0 || lifeline_write_ < 0 || fcntl(lifeline_read_, F_SETFD, 0) != 0) {
-    if (lifeline_read_ >= 0) close(lifeline_read_);
-    if (lifeline_write_ >= 0) close(lifeline_write_);
-    lifeline_read_ = lifeline_write_ = -1;
+  if (!lifeline_read_ || !lifeline_write_ || fcntl(lifeline_read_.get(), F_SETFD, 0) != 0) {
+    lifeline_read_.reset();
+    lifeline_write_.reset();
     rmdir(pattern.c_str());
     return;
   }
@@ -142,12 +142,11 @@ RunFolder::RunFolder() {
 
 RunFolder::~RunFolder() {
   cut_lifeline();
-  if (lifeline_read_ >= 0) close(lifeline_read_);
+  lifeline_read_.reset();
   if (owns_handlers_) {
     give_back_ending_signals();
-    int fd = g_folder_fd;
+    UniqueFd handlers_folder(g_folder_fd);  // closed once the handlers no longer see it
     g_folder_fd = -1;
-    close(fd);
   }
   // A process that served the run may be removing what it left at the same moment: a second try
   // finds the rest.
@@ -159,14 +158,13 @@ RunFolder::~RunFolder() {
 }
 
 void RunFolder::cut_lifeline() {
-  if (lifeline_write_ >= 0) close(lifeline_write_);
-  lifeline_write_ = -1;
+  lifeline_write_.reset();
 }
 
 std::vector<std::string> RunFolder::environment() const {
   if (!is_open()) return {};
   return {std::string(kRunFolderSetting) + "=" + folder_,
-          std::string(kRunLifelineSetting) + "=" + std::to_string(lifeline_read_)};
+          std::string(kRunLifelineSetting) + "=" + std::to_string(lifeline_read_.get())};
 }
 
 std::optional<RunLink> run_link_from_environment() {

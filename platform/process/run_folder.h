@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_fd.h"
+
 namespace archex::platform {
 
 // The environment entries that name the run's folder and the lifeline's descriptor.
@@ -38,8 +40,8 @@ class RunFolder {
 
  private:
   std::string folder_;
-  int lifeline_read_ = -1;      // inherited by the children
-  int lifeline_write_ = -1;     // never inherited
+  UniqueFd lifeline_read_;      // inherited by the children
+  UniqueFd lifeline_write_;     // never inherited
   bool owns_handlers_ = false;  // the signal handlers that remove the folder are this one's
 };
 

@@ -37,7 +37,6 @@ PcSpeaker::~PcSpeaker() {
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (sounding_value_ != 0) write_tone(0);
-  ::close(fd_);
 }
 
 int PcSpeaker::tone_value(uint16_t divisor) {
@@ -83,7 +82,7 @@ void PcSpeaker::write_tone(int value) {
   ev.value = value;
   ssize_t w;
   do {
-    w = ::write(fd_, &ev, sizeof ev);
+    w = ::write(fd_.get(), &ev, sizeof ev);
   } while (w < 0 && errno == EINTR);
   // What was written is what sounds; a refused write leaves the speaker as it was.
   if (w == static_cast<ssize_t>(sizeof ev)) sounding_value_ = value;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host_fd.h"
 #include "platform/process/clock.h"
 #include "platform/sound/note_schedule.h"
 #include "platform/sound/speaker.h"
@@ -51,7 +52,7 @@ class PcSpeaker final : public Speaker {
   void write_tone(int value);
   void run();
 
-  int fd_;
+  UniqueFd fd_;
   Clock& clock_;
   std::mutex mu_;
   std::condition_variable changed_;

@@ -29,9 +29,9 @@ void put32(unsigned char* p, uint32_t v) {
 }  // namespace
 
 std::unique_ptr<WavSpeaker> WavSpeaker::create(const std::string& host_path) {
-  int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::unique_ptr<WavSpeaker> s(new WavSpeaker(fd));
+  UniqueFd fd(::open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return nullptr;
+  std::unique_ptr<WavSpeaker> s(new WavSpeaker(std::move(fd)));
   s->patch_header();
   if (s->failed_) return nullptr;
   return s;
@@ -39,12 +39,11 @@ std::unique_ptr<WavSpeaker> WavSpeaker::create(const std::string& host_path) {
 
 WavSpeaker::~WavSpeaker() {
   patch_header();
-  ::close(fd_);
 }
 
 void WavSpeaker::write_at(int64_t offset, const unsigned char* bytes, size_t n) {
   while (n > 0 && !failed_) {
-    ssize_t w = ::pwrite(fd_, bytes, n, offset);
+    ssize_t w = ::pwrite(fd_.get(), bytes, n, offset);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       failed_ = true;
@@ -115,7 +114,7 @@ void WavSpeaker::silence(int64_t at_ns) {
   int64_t f = first_frame_at(origin_ns_, at_ns, kRate);
   if (f < frames_) {
     frames_ = f;
-    if (::ftruncate(fd_, kHeaderBytes + frames_ * 2) != 0) failed_ = true;
+    if (::ftruncate(fd_.get(), kHeaderBytes + frames_ * 2) != 0) failed_ = true;
   }
   have_last_ = false;
   patch_header();

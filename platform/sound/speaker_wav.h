@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_fd.h"
 #include "platform/sound/speaker.h"
 
 namespace archex::platform {
@@ -34,11 +35,11 @@ class WavSpeaker final : public Speaker {
   bool failed() const { return failed_; }
 
  private:
-  explicit WavSpeaker(int fd) : fd_(fd) {}
+  explicit WavSpeaker(UniqueFd fd) : fd_(std::move(fd)) {}
   void write_at(int64_t offset, const unsigned char* bytes, size_t n);
   void patch_header();
 
-  int fd_;
+  UniqueFd fd_;
   bool started_ = false;
   int64_t origin_ns_ = 0;  // the time of frame 0: the start of the first note
   int64_t frames_ = 0;

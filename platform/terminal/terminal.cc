@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_fd.h"
+
 namespace archex::platform {
 namespace {
 
@@ -126,14 +128,13 @@ std::unique_ptr<Terminal> Terminal::open_controlling() {
   return std::make_unique<Terminal>(fd, true);
 }
 
-Terminal::Terminal(int fd, bool owned) : fd_(fd), owned_(owned) {
+Terminal::Terminal(int fd, bool owned) : fd_(fd), owned_(owned ? fd : -1) {
   publish_restore_record();
 }
 
 Terminal::~Terminal() {
   leave_raw();
   if (g_restore.fd == fd_) g_restore.fd = -1;
-  if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
 void Terminal::publish_restore_record() {
@@ -210,13 +211,7 @@ void Terminal::leave_raw() {
 // ---- Bytes -------------------------------------------------------------------------------------
 
 void Terminal::write_all(std::string_view bytes) {
-  if (fd_ < 0) return;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (fd_ >= 0) try_write_all(fd_, bytes);
 }
 
 std::pair<int, int> Terminal::size() const {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/host_fd.h"
+
 struct termios;
 
 namespace archex::platform {
@@ -101,7 +103,7 @@ class Terminal {
   bool set_modes(const struct termios& t);
 
   int fd_;
-  bool owned_;
+  UniqueFd owned_;  // fd_ when the terminal closes it at its end
   bool raw_ = false;
   bool saved_ = false;
   bool modes_set_ = false;  // modes other than the user's are on (raw or the child's)
