@@ -14,12 +14,13 @@ import lzma
 import os
 import resource
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from clamd_daemon import Daemon  # noqa: E402
 
 SETS = ("GZ", "BZ2", "XZ")
 
@@ -57,28 +58,6 @@ def make_sets(root, n):
     return folders
 
 
-def start_clamd(folder, database):
-    sock = os.path.join(folder, "clamd.sock")
-    conf = os.path.join(folder, "clamd.conf")
-    with open(conf, "w") as f:
-        f.write("LocalSocket %s\nDatabaseDirectory %s\nTemporaryDirectory %s\nForeground yes\n"
-                "AlertExceedsMax yes\nAlertEncrypted yes\n" % (sock, database, folder))
-    proc = subprocess.Popen(["clamd", "-c", conf], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.connect(sock)
-                s.sendall(b"zPING\0")
-                if s.recv(8) == b"PONG\0":
-                    return proc, sock
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    sys.exit("clamd did not start")
-
-
 def cpu_of(scan, root, folder, clamd):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ARCHEX_")}
     env.update(ARCHEX_DRIVES="C=" + root, ARCHEX_CLAMAV_DB="none", ARCHEX_SCAN_THREADS="1")
@@ -113,7 +92,9 @@ def main(argv):
     root = tempfile.mkdtemp(prefix="wrapper-bench-")
     try:
         folders = make_sets(root, n)
-        proc, sock = start_clamd(root, os.path.join(os.path.dirname(scans[0]), "SCANDB"))
+        daemon = Daemon(root, os.path.join(os.path.dirname(scans[0]), "SCANDB"),
+                        ("AlertExceedsMax yes", "AlertEncrypted yes"))
+        sock = daemon.socket
         try:
             times = {}
             said = {}
@@ -134,8 +115,7 @@ def main(argv):
                         print("  %-15s %-4s %6.2f s   %s" % (how, s, statistics.median(times[key]),
                                                            said[key]))
         finally:
-            proc.terminate()
-            proc.wait()
+            daemon.stop()
     finally:
         shutil.rmtree(root)
     return 0
