@@ -86,3 +86,28 @@ def check_archive(test, tool, archive_name, entry, label):
                 return
             test.assertEqual(list(files), ["DATA.BIN"], label + ": PKUNZIP\n" + console)
             test.assertTrue(files["DATA.BIN"] == data, label + ": PKUNZIP's bytes")
+
+
+def check_noise(test, decode, rng, count=40):
+    """decode(noise, size, read_size) -> (exit code, bytes, error text) over count random inputs:
+    each either decodes to exactly its stated size or is reported damaged, never more bytes."""
+    for i in range(count):
+        with test.subTest(random=i):
+            noise = rng.randbytes(rng.randint(1, 20_000))
+            size = rng.choice([1, 1000, 1 << 20, 1 << 40])
+            rc, out, err = decode(noise, size, rng.choice([None, 1, 7]))
+            test.assertIn(rc, (0, 2), err)
+            test.assertLessEqual(len(out), size)
+            if rc == 0:
+                test.assertEqual(len(out), size)
+
+
+def random_or_corrupted(rng, valid, i):
+    """The i-th stream of a run over damaged data: random bytes for odd i, else valid with one to
+    four bits flipped."""
+    if i % 2:
+        return rng.randbytes(rng.randint(0, 3000))
+    packed = bytearray(valid)
+    for _ in range(rng.randint(1, 4)):
+        packed[rng.randrange(len(packed))] ^= 1 << rng.randrange(8)
+    return bytes(packed)

@@ -139,13 +139,7 @@ class Deflate64Test(unittest.TestCase):
         rng = random.Random(13)
         valid = deflate64(INPUTS["text"][:8000])
         for i in range(60):
-            if i % 2:
-                packed = rng.randbytes(rng.randint(0, 3000))
-            else:
-                packed = bytearray(valid)
-                for _ in range(rng.randint(1, 4)):
-                    packed[rng.randrange(len(packed))] ^= 1 << rng.randrange(8)
-                packed = bytes(packed)
+            packed = reference.random_or_corrupted(rng, valid, i)
             rc, out, err = reference.zip_decode(ZIP_DECODE, 9, 0, 0, packed)
             self.assertIn(rc, (0, 2), "stream %d: %s" % (i, err))
 

@@ -154,13 +154,7 @@ class ImplodeTest(unittest.TestCase):
         for i in range(60):
             flags = rng.choice([0, 2, 4, 6])
             size = rng.randint(0, 200_000)
-            if i % 2:
-                packed = rng.randbytes(rng.randint(0, 3000))
-            else:
-                packed = bytearray(valid)
-                for _ in range(rng.randint(1, 4)):
-                    packed[rng.randrange(len(packed))] ^= 1 << rng.randrange(8)
-                packed = bytes(packed)
+            packed = reference.random_or_corrupted(rng, valid, i)
             rc, out, err = reference.zip_decode(ZIP_DECODE, 6, flags, size, packed)
             label = "stream %d: %s" % (i, err)
             self.assertIn(rc, (0, 2), label)

@@ -120,15 +120,7 @@ class ShrinkTest(unittest.TestCase):
                 self.assertEqual(rc, 2)
                 self.assertIn("shrunk data ends early", err)
         rng = random.Random(5)
-        for i in range(40):
-            with self.subTest(random=i):
-                noise = rng.randbytes(rng.randint(1, 20_000))
-                size = rng.choice([1, 1000, 1 << 20, 1 << 40])
-                rc, out, err = zip_decode(noise, size, rng.choice([None, 1, 7]))
-                self.assertIn(rc, (0, 2), err)
-                self.assertLessEqual(len(out), size)
-                if rc == 0:
-                    self.assertEqual(len(out), size)
+        reference.check_noise(self, zip_decode, rng)
 
 
 if __name__ == "__main__":
