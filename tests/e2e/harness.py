@@ -232,6 +232,25 @@ def tty_input_pending(tty_path):
         os.close(fd)
 
 
+def sanitizer_env(folder):
+    """The settings under which every program of a sanitizer build logs its reports into folder
+    (the options already set kept)."""
+    asan = os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
+    ubsan = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1")
+    return {"ASAN_OPTIONS": f"{asan}:log_path={folder}/asan",
+            "UBSAN_OPTIONS": f"{ubsan}:log_path={folder}/ubsan"}
+
+
+def sanitizer_reports(folder):
+    """(the names of the report files in folder, their text)."""
+    logs = os.listdir(folder)
+    text = ""
+    for n in logs:
+        with open(os.path.join(folder, n), errors="replace") as f:
+            text += f.read()
+    return logs, text
+
+
 def shquote(s):
     return "'" + str(s).replace("'", "'\\''") + "'"
 

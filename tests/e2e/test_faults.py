@@ -107,21 +107,13 @@ class FaultTest(E2ETest):
         self.tmux.close()
         if self.mounted:
             subprocess.run(["umount", "-l", self.drive_c], check=False)
-        logs = os.listdir(self.sanitizer_logs)
-        reports = ""
-        for n in logs:
-            with open(os.path.join(self.sanitizer_logs, n), errors="replace") as f:
-                reports += f.read()
+        logs, reports = harness.sanitizer_reports(self.sanitizer_logs)
         super().tearDown()
         self.assertEqual(logs, [], "sanitizer reports:\n" + reports)
 
     def env(self, **extra):
         # In a sanitizer build every program logs its reports here; the folder must stay empty.
-        env = super().env()
-        asan = os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
-        ubsan = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1")
-        env["ASAN_OPTIONS"] = f"{asan}:log_path={self.sanitizer_logs}/asan"
-        env["UBSAN_OPTIONS"] = f"{ubsan}:log_path={self.sanitizer_logs}/ubsan"
+        env = super().env(**harness.sanitizer_env(self.sanitizer_logs))
         env.update(extra)
         return env
 

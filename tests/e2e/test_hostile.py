@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 
 import make_hostile_corpus as corpus  # noqa: E402
+import harness  # noqa: E402
 from harness import BUILD_DIR, E2ETest, program  # noqa: E402
 
 ZDRIVE = os.path.join(BUILD_DIR, "zdrive")
@@ -172,10 +173,7 @@ class HostileTest(E2ETest):
     def env(self, **extra):
         env = super().env(**LIMITS)
         env["ARCHEX_CLAMAV_DB"] = "none"
-        asan = os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
-        ubsan = os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1")
-        env["ASAN_OPTIONS"] = f"{asan}:log_path={self.sanitizer_logs}/asan"
-        env["UBSAN_OPTIONS"] = f"{ubsan}:log_path={self.sanitizer_logs}/ubsan"
+        env.update(harness.sanitizer_env(self.sanitizer_logs))
         env.update(extra)
         return env
 
@@ -193,11 +191,7 @@ class HostileTest(E2ETest):
             self.assertEqual(os.path.lexists(p), existed, f"{p} appeared")
 
     def assert_no_sanitizer_report(self):
-        logs = os.listdir(self.sanitizer_logs)
-        text = ""
-        for n in logs:
-            with open(os.path.join(self.sanitizer_logs, n), errors="replace") as f:
-                text += f.read()
+        logs, text = harness.sanitizer_reports(self.sanitizer_logs)
         self.assertEqual(logs, [], "sanitizer reports:\n" + text)
 
     def landed(self, *parts):
