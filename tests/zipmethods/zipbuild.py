@@ -137,6 +137,16 @@ def corpus_main(argv, usage, rows, line):
     return 0
 
 
+def zipfile_bytes(entries, compression=zipfile.ZIP_DEFLATED):
+    """An archive as Python's zipfile writes it: entries are (name or ZipInfo, data) pairs, in
+    order; a ZipInfo keeps its own compression."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", compression) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
 def streamed(members, compression=zipfile.ZIP_DEFLATED):
     """An archive of (name, data) members written to a stream that cannot seek back, as zipfile
     writes it there: data descriptors after the data."""

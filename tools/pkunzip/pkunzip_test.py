@@ -39,12 +39,8 @@ BINARY = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(50000))
 
 
 def zip_bytes(entries, compression=zipfile.ZIP_STORED):
-    """entries: (name or ZipInfo, data) pairs."""
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", compression) as z:
-        for name, data in entries:
-            z.writestr(name, data)
-    return buf.getvalue()
+    """entries: (name or ZipInfo, data) pairs, stored unless told."""
+    return zipbuild.zipfile_bytes(entries, compression)
 
 
 def unix_info(name, mode):

@@ -8,7 +8,6 @@ Usage: clamd_test.py PATH/TO/SCAN.EXE
 """
 
 import fcntl
-import io
 import itertools
 import json
 import os
@@ -20,7 +19,6 @@ import sys
 import tempfile
 import threading
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import clamd_daemon  # noqa: E402
@@ -38,12 +36,7 @@ STREAM_MAX = 1 << 20
 MAX_FILESIZE = 64 * 1024
 
 
-def zip_of(entries):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in entries:
-            z.writestr(name, data)
-    return buf.getvalue()
+zip_of = zipbuild.zipfile_bytes
 
 
 class Daemon(clamd_daemon.Daemon):

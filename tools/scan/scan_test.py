@@ -64,12 +64,7 @@ TEST_ONLY = "Only the test signatures of Z:\\SCANDB were used: this is not a vir
 CLEAN_COUNTS = "0 infected, 0 not fully scanned, 0 damaged or unreadable"
 
 
-def zip_of(entries, compression=zipfile.ZIP_DEFLATED):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", compression) as z:
-        for name, data in entries:
-            z.writestr(name, data)
-    return buf.getvalue()
+zip_of = zipbuild.zipfile_bytes
 
 
 def record_line(*fields):
