@@ -41,9 +41,9 @@
 #include "tools/scan/last_words.h"
 #include "tools/scan/look_inside.h"
 #include "tools/scan/resident_engine.h"
-#include "tools/scan/scan_log.h"
 #include "tools/scan/scan_pool.h"
 #include "tools/scan/scan_processes.h"
+#include "tools/scan/scan_report.h"
 #include "tools/scan/scan_results.h"
 #include "tools/scan/scan_switches.h"
 #include "tools/scan/scan_targets.h"
@@ -558,20 +558,20 @@ FolderRecord read_folder_record(const std::string& dos_dir, const std::string& h
 // The findings of a folder's unpacking record: every part of an archive PKUNZIP could not hand
 // over whole, and the record itself when it cannot be read.
 void tell_folder_record(const std::string& dos_dir, const std::string& host_dir, bool every_file,
-                        FolderRecord record, ScanLog& log, ScanResults& results,
+                        FolderRecord record, ScanReport& report, ScanResults& results,
                         UnpackedFiles& unpacked) {
-  for (const Finding& f : record.faults) log.named({shown_dos(f.subject), f.result, f.note});
+  for (const Finding& f : record.faults) report.named({shown_dos(f.subject), f.result, f.note});
   for (const UnzipRun& run : record.runs) {
-    for (const Finding& f : findings_of_run(run, dos_dir)) log.named(f);
+    for (const Finding& f : findings_of_run(run, dos_dir)) report.named(f);
   }
   unpacked.enter(dos_dir, host_dir, record.runs, every_file);
   results.folder(dos_dir, host_dir, std::move(record.runs), std::move(record.faults));
 }
 
 // The files the folder's record names that the scan did not come to, told as the folder is left.
-void leave_folder(ScanLog& log, ScanResults& results, UnpackedFiles& unpacked) {
+void leave_folder(ScanReport& report, ScanResults& results, UnpackedFiles& unpacked) {
   for (const auto& [item, result] : unpacked.not_scanned()) {
-    log.named({shown_path(item), {result.kind, shown_host(result.detail)}});
+    report.named({shown_path(item), {result.kind, shown_host(result.detail)}});
     results.not_scanned(item, result);
   }
 }
@@ -601,21 +601,21 @@ bool write_results(const std::vector<std::string>& objects) {
 // that says nothing was scanned and why (never a summary, which would read clean).
 int refuse(const ScanRequest& req, const std::string& tail, const Refusal& refusal) {
   std::string line = "SCAN: " + refusal.text + "; nothing was scanned";
-  std::FILE* report = nullptr;
+  std::FILE* report_file = nullptr;
   std::string report_fault;
   if (!req.report.empty() && !refusal.report_unusable) {
     try {
-      report = create_report(locate_report(drives_from_environment(), req.report));
+      report_file = create_report(locate_report(drives_from_environment(), req.report));
     } catch (const Refusal& r) {
       report_fault = "SCAN: " + r.text;
     } catch (const platform::DosFailure& failure) {
       report_fault = std::string("SCAN: cannot write the report: ") + failure.what();
     }
   }
-  ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, false);
-  log.header({kVersion, "Command: SCAN " + shown_dos(tail), "Started: " + now_text(), line});
+  ScanReport report(stdout, isatty(STDOUT_FILENO) != 0, report_file, false);
+  report.header({kVersion, "Command: SCAN " + shown_dos(tail), "Started: " + now_text(), line});
   if (!report_fault.empty()) console_line(stdout, report_fault);
-  if (report != nullptr && std::fclose(report) != 0) {
+  if (report_file != nullptr && std::fclose(report_file) != 0) {
     console_line(stdout, "SCAN: cannot write the report: " + host_error_text(errno));
   }
   write_results({ScanResults::refused(refusal.text)});
@@ -645,7 +645,7 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
 
   // A file that stands where the report goes is examined before the report replaces it, so that
   // nothing escapes the scan by bearing the report's name.
-  std::FILE* report = nullptr;
+  std::FILE* report_file = nullptr;
   ReportPlace place;
   std::optional<std::pair<ScanItem, ScanResult>> replaced;
   struct stat report_st = {};
@@ -655,17 +655,17 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
       ScanItem old{place.dos_text, place.where.host_path, ""};
       replaced.emplace(old, examine(*backend.scanner, backend.limits, old));
     }
-    report = create_report(place);
-    fstat(fileno(report), &report_st);
+    report_file = create_report(place);
+    fstat(fileno(report_file), &report_st);
   }
 
-  ScanLog log(stdout, isatty(STDOUT_FILENO) != 0, report, req.bell);
+  ScanReport report(stdout, isatty(STDOUT_FILENO) != 0, report_file, req.bell);
   std::vector<std::string> header = header_lines(backend, tail);
   if (!backend.scanner) {
     // Said once, on the console and in the report, rather than once for every file.
     header.push_back(backend.unreachable);
-    log.header(header);
-    if (report != nullptr && std::fclose(report) != 0) {
+    report.header(header);
+    if (report_file != nullptr && std::fclose(report_file) != 0) {
       console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +
                                host_error_text(errno));
     }
@@ -673,16 +673,17 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
     return kExitError;
   }
   Scanner& scanner = *backend.scanner;
-  log.header(header);
+  report.header(header);
   // The engine's library aborts where an allocation fails; what it leaves must not read as a
   // scan that ended.
   const char* result_path = std::getenv("ARCHEX_RESULT_FILE");
-  arm_last_words(report != nullptr ? fileno(report) : -1, std::string("SCAN: ") + kEndedByAFault,
-                 result_path != nullptr ? result_path : "", ScanResults::refused(kEndedByAFault));
+  arm_last_words(report_file != nullptr ? fileno(report_file) : -1,
+                 std::string("SCAN: ") + kEndedByAFault, result_path != nullptr ? result_path : "",
+                 ScanResults::refused(kEndedByAFault));
   ScanResults results;
   UnpackedFiles unpacked;
   if (replaced) {
-    log.result(replaced->first, replaced->second);
+    report.result(replaced->first, replaced->second);
     results.file(replaced->first, replaced->second);
     unpacked.examined(replaced->first);
   }
@@ -708,17 +709,17 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
         backend.workers,
         [&](const ScanItem& item) { return processes ? processes->examine(item) : here(item); },
         [&](const ScanItem& item) {
-          if (!item.piece) log.progress(++n, item.dos_path);
+          if (!item.piece) report.progress(++n, item.dos_path);
         },
         [&](const ScanItem& item, const ScanResult& result) {
           // A piece of an archive's own bytes is no file of the folder: only what it holds is
           // told.
           if (item.piece) {
-            log.named({item.piece->subject, result});
+            report.named({item.piece->subject, result});
             results.piece(item, result);
             return;
           }
-          log.result(item, result);
+          report.result(item, result);
           results.file(item, result);
           unpacked.examined(item);
         },
@@ -727,14 +728,14 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
         drives, req.subdirectories,
         [&](const ScanItem& item) {
           struct stat st;
-          if (report != nullptr && stat(item.host_path.c_str(), &st) == 0 &&
+          if (report_file != nullptr && stat(item.host_path.c_str(), &st) == 0 &&
               st.st_dev == report_st.st_dev && st.st_ino == report_st.st_ino) {
             return;  // the report being written is not one of the files examined
           }
           pool.add(item);
         },
         [&](const std::string& dos_path, const std::string& reason) {
-          pool.add_step([&log, dos_path, reason] { log.missing(dos_path, reason); });
+          pool.add_step([&report, dos_path, reason] { report.missing(dos_path, reason); });
         });
     // A folder's record is told in its place among the files, before the folder's own; the
     // pieces of the archives' own bytes it hands over are examined next, as files are.
@@ -743,8 +744,8 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
           auto record = std::make_shared<FolderRecord>(read_folder_record(dos_dir, host_dir));
           std::vector<ScanItem> pieces = piece_items(record->runs, dos_dir, host_dir);
           pool.add_step([&, dos_dir, host_dir, every_file, record] {
-            leave_folder(log, results, unpacked);
-            tell_folder_record(dos_dir, host_dir, every_file, std::move(*record), log, results,
+            leave_folder(report, results, unpacked);
+            tell_folder_record(dos_dir, host_dir, every_file, std::move(*record), report, results,
                                unpacked);
           });
           for (ScanItem& piece : pieces) pool.add(std::move(piece));
@@ -767,14 +768,14 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
     stopped = e.what();
   }
   if (!stopped.empty()) {
-    log.named({"SCAN",
-               {ScanResult::Kind::kNotFullyScanned,
-                "the scan stopped early (" + stopped +
-                    "): the files after the last one named above were not scanned"}});
+    report.named({"SCAN",
+                  {ScanResult::Kind::kNotFullyScanned,
+                   "the scan stopped early (" + stopped +
+                       "): the files after the last one named above were not scanned"}});
   }
-  leave_folder(log, results, unpacked);
+  leave_folder(report, results, unpacked);
 
-  const ScanCounts& counts = log.finish();
+  const ScanCounts& counts = report.finish();
   // Fewer threads change nothing of what is found, but the time it took.
   size_t working = backend.workers;
   if (!threads_refused.empty()) {
@@ -782,18 +783,18 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
     held_back = "the system started no more (" + threads_refused + ")";
   }
   if (working < asked) {
-    log.note("SCAN examined the files on " + std::to_string(working) + " thread" +
-             (working == 1 ? "" : "s") + " of the " + std::to_string(asked) +
-             " asked for: " + held_back + ".");
+    report.note("SCAN examined the files on " + std::to_string(working) + " thread" +
+                (working == 1 ? "" : "s") + " of the " + std::to_string(asked) +
+                " asked for: " + held_back + ".");
   }
   // Last, where the eye lands: what the results cannot vouch for.
-  for (const std::string& notice : backend.notices) log.note(notice);
+  for (const std::string& notice : backend.notices) report.note(notice);
   std::vector<std::string> objects = results.objects(backend.test_only, backend.notices);
   disarm_last_words();
   if (!stopped.empty())
     objects.push_back(ScanResults::refused("the scan stopped early: " + stopped));
   bool written = write_results(objects);
-  if (report != nullptr && std::fclose(report) != 0) {
+  if (report_file != nullptr && std::fclose(report_file) != 0) {
     console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +
                              host_error_text(errno));
     return kExitError;

@@ -1,4 +1,4 @@
-#include "tools/scan/scan_log.h"
+#include "tools/scan/scan_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,10 +53,10 @@ std::string summary_line(const ScanCounts& c) {
   return line + ".";
 }
 
-ScanLog::ScanLog(std::FILE* console, bool terminal, std::FILE* report, bool bell)
+ScanReport::ScanReport(std::FILE* console, bool terminal, std::FILE* report, bool bell)
     : console_(console), terminal_(terminal), report_(report), bell_(bell) {}
 
-void ScanLog::header(const std::vector<std::string>& lines) {
+void ScanReport::header(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) {
     console_line(l);
     report_line(l);
@@ -64,7 +64,7 @@ void ScanLog::header(const std::vector<std::string>& lines) {
   report_line("");
 }
 
-void ScanLog::progress(unsigned n, const std::string& dos_path) {
+void ScanReport::progress(unsigned n, const std::string& dos_path) {
   std::string text = "Scanning " + std::to_string(n) + ": " + shown_dos(dos_path);
   if (!terminal_) {
     console_line(text);
@@ -76,7 +76,7 @@ void ScanLog::progress(unsigned n, const std::string& dos_path) {
   progress_shown_ = true;
 }
 
-void ScanLog::result(const ScanItem& item, const ScanResult& result) {
+void ScanReport::result(const ScanItem& item, const ScanResult& result) {
   ++counts_.scanned;
   if (result.kind == ScanResult::Kind::kClean) return;
   count(result.kind);
@@ -85,7 +85,7 @@ void ScanLog::result(const ScanItem& item, const ScanResult& result) {
   report_line(line);
 }
 
-void ScanLog::named(const Finding& finding) {
+void ScanReport::named(const Finding& finding) {
   if (finding.note) {
     note(finding.subject + ": " + finding.result.detail);
     return;
@@ -97,12 +97,12 @@ void ScanLog::named(const Finding& finding) {
   report_line(line);
 }
 
-void ScanLog::note(const std::string& text) {
+void ScanReport::note(const std::string& text) {
   console_line(text);
   report_line(text);
 }
 
-void ScanLog::count(ScanResult::Kind kind) {
+void ScanReport::count(ScanResult::Kind kind) {
   switch (kind) {
     case ScanResult::Kind::kClean:
       return;
@@ -119,14 +119,14 @@ void ScanLog::count(ScanResult::Kind kind) {
   }
 }
 
-void ScanLog::missing(const std::string& dos_path, const std::string& reason) {
+void ScanReport::missing(const std::string& dos_path, const std::string& reason) {
   ++counts_.missing;
   std::string line = shown_dos(dos_path) + ": " + reason;
   console_line(line);
   report_line(line);
 }
 
-const ScanCounts& ScanLog::finish() {
+const ScanCounts& ScanReport::finish() {
   std::string line = summary_line(counts_);
   report_line("");
   report_line(line);
@@ -134,7 +134,7 @@ const ScanCounts& ScanLog::finish() {
   return counts_;
 }
 
-void ScanLog::ring_bell() {
+void ScanReport::ring_bell() {
   if (terminal_) {
     std::fputc('\a', console_);
     return;
@@ -147,7 +147,7 @@ void ScanLog::ring_bell() {
   close(tty);
 }
 
-void ScanLog::console_line(const std::string& text) {
+void ScanReport::console_line(const std::string& text) {
   if (progress_shown_) {
     // Blank the progress line so that the finding stands alone on its row.
     std::fputc('\r', console_);
@@ -158,7 +158,7 @@ void ScanLog::console_line(const std::string& text) {
   tools::console_line(console_, text);
 }
 
-void ScanLog::report_line(const std::string& text) {
+void ScanReport::report_line(const std::string& text) {
   if (report_ == nullptr) return;
   std::string line = report_text(text);
   line += "\r\n";

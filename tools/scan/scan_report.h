@@ -37,11 +37,11 @@ std::string finding_line(const Finding& finding);
 // "Summary: 3 files scanned, 1 infected, 0 not fully scanned, 0 damaged or unreadable."
 std::string summary_line(const ScanCounts& counts);
 
-class ScanLog {
+class ScanReport {
  public:
   // console: where progress and findings go; terminal: whether it is one; report: the report
   // file or null; bell: BEL on every find.
-  ScanLog(std::FILE* console, bool terminal, std::FILE* report, bool bell);
+  ScanReport(std::FILE* console, bool terminal, std::FILE* report, bool bell);
 
   // Lines that open the report and the console output.
   void header(const std::vector<std::string>& lines);
