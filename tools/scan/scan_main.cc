@@ -2,7 +2,7 @@
 // that ARCHEX_CLAMD names, and writes the report it is asked for. In every folder it examines it
 // reads PKUNZIP's unpacking record and names what was not unpacked whole; ZIPs among the files are
 // looked into for what the engine cannot decode; with ARCHEX_RESULT_FILE set it appends its
-// findings for scripts (scan_results.h).
+// findings for scripts (result_objects.h).
 // Exit code: 0 every file clean, 1 an infected file found, 2 anything that was not examined in full
 // or could not be done.
 
@@ -41,10 +41,10 @@
 #include "tools/scan/last_words.h"
 #include "tools/scan/look_inside.h"
 #include "tools/scan/resident_engine.h"
+#include "tools/scan/result_objects.h"
 #include "tools/scan/scan_pool.h"
 #include "tools/scan/scan_processes.h"
 #include "tools/scan/scan_report.h"
-#include "tools/scan/scan_results.h"
 #include "tools/scan/scan_switches.h"
 #include "tools/scan/scan_targets.h"
 #include "tools/scan/unzip_findings.h"
@@ -558,7 +558,7 @@ FolderRecord read_folder_record(const std::string& dos_dir, const std::string& h
 // The findings of a folder's unpacking record: every part of an archive PKUNZIP could not hand
 // over whole, and the record itself when it cannot be read.
 void tell_folder_record(const std::string& dos_dir, const std::string& host_dir, bool every_file,
-                        FolderRecord record, ScanReport& report, ScanResults& results,
+                        FolderRecord record, ScanReport& report, ResultObjects& results,
                         UnpackedFiles& unpacked) {
   for (const Finding& f : record.faults) report.named({shown_dos(f.subject), f.result, f.note});
   for (const UnzipRun& run : record.runs) {
@@ -569,7 +569,7 @@ void tell_folder_record(const std::string& dos_dir, const std::string& host_dir,
 }
 
 // The files the folder's record names that the scan did not come to, told as the folder is left.
-void leave_folder(ScanReport& report, ScanResults& results, UnpackedFiles& unpacked) {
+void leave_folder(ScanReport& report, ResultObjects& results, UnpackedFiles& unpacked) {
   for (const auto& [item, result] : unpacked.not_scanned()) {
     report.named({shown_path(item), {result.kind, shown_host(result.detail)}});
     results.not_scanned(item, result);
@@ -618,7 +618,7 @@ int refuse(const ScanRequest& req, const std::string& tail, const Refusal& refus
   if (report_file != nullptr && std::fclose(report_file) != 0) {
     console_line(stdout, "SCAN: cannot write the report: " + host_error_text(errno));
   }
-  write_results({ScanResults::refused(refusal.text)});
+  write_results({ResultObjects::refused(refusal.text)});
   return kExitError;
 }
 
@@ -669,7 +669,7 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
       console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +
                                host_error_text(errno));
     }
-    write_results({ScanResults::refused(refusal_reason(backend.unreachable))});
+    write_results({ResultObjects::refused(refusal_reason(backend.unreachable))});
     return kExitError;
   }
   Scanner& scanner = *backend.scanner;
@@ -679,8 +679,8 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
   const char* result_path = std::getenv("ARCHEX_RESULT_FILE");
   arm_last_words(report_file != nullptr ? fileno(report_file) : -1,
                  std::string("SCAN: ") + kEndedByAFault, result_path != nullptr ? result_path : "",
-                 ScanResults::refused(kEndedByAFault));
-  ScanResults results;
+                 ResultObjects::refused(kEndedByAFault));
+  ResultObjects results;
   UnpackedFiles unpacked;
   if (replaced) {
     report.result(replaced->first, replaced->second);
@@ -792,7 +792,7 @@ int scan_run(ScanRequest& req, const std::string& tail, Backend& backend, Memory
   std::vector<std::string> objects = results.objects(backend.test_only, backend.notices);
   disarm_last_words();
   if (!stopped.empty())
-    objects.push_back(ScanResults::refused("the scan stopped early: " + stopped));
+    objects.push_back(ResultObjects::refused("the scan stopped early: " + stopped));
   bool written = write_results(objects);
   if (report_file != nullptr && std::fclose(report_file) != 0) {
     console_line(stdout, "SCAN: cannot write the report " + shown_dos(place.dos_text) + ": " +

@@ -1,4 +1,4 @@
-#include "tools/scan/scan_results.h"
+#include "tools/scan/result_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ std::string verdict_of(const std::string& object) {
   return at == std::string::npos ? "" : object.substr(at + 11, object.find('"', at + 11) - at - 11);
 }
 
-TEST(ScanResults, VerdictsAreCleanOnlyWhenEverythingWasExamined) {
+TEST(ResultObjects, VerdictsAreCleanOnlyWhenEverythingWasExamined) {
   struct Case {
     const char* label;
     std::vector<UnzipRun> runs;
@@ -81,7 +81,7 @@ TEST(ScanResults, VerdictsAreCleanOnlyWhenEverythingWasExamined) {
       {"no record", {}, {}, {{}}, {"clean"}},
   };
   for (const Case& c : cases) {
-    ScanResults results;
+    ResultObjects results;
     results.folder("C:\\Z\\A", "/h/Z/A", c.runs, c.record_faults);
     for (size_t i = 0; i < c.files.size(); ++i)
       results.file(item("C:\\Z\\A\\F" + std::to_string(i)), c.files[i]);
@@ -89,7 +89,7 @@ TEST(ScanResults, VerdictsAreCleanOnlyWhenEverythingWasExamined) {
     for (const std::string& o : results.objects(false, {})) verdicts.push_back(verdict_of(o));
     EXPECT_EQ(verdicts, c.verdicts) << c.label;
     // With the test signatures alone, clean is "no virus database"; the rest stays.
-    ScanResults again;
+    ResultObjects again;
     again.folder("C:\\Z\\A", "/h/Z/A", c.runs, c.record_faults);
     for (size_t i = 0; i < c.files.size(); ++i)
       again.file(item("C:\\Z\\A\\F" + std::to_string(i)), c.files[i]);
@@ -102,8 +102,8 @@ TEST(ScanResults, VerdictsAreCleanOnlyWhenEverythingWasExamined) {
   }
 }
 
-TEST(ScanResults, FilesOutsideTheFolderEnteredLastAreTheirOwnScan) {
-  ScanResults results;
+TEST(ResultObjects, FilesOutsideTheFolderEnteredLastAreTheirOwnScan) {
+  ResultObjects results;
   results.file(item("C:\\X\\LOOSE.COM"), {Kind::kInfected, "Sig"});  // named one by one
   results.file(item("C:\\Z\\A\\ARX.RPT"), {});  // the old report, before the walk
   results.folder("C:\\Z\\A", "/h/Z/A", {run("C:\\Z\\A.ZIP", true)}, {});

@@ -1,4 +1,4 @@
-#include "tools/scan/scan_results.h"
+#include "tools/scan/result_objects.h"
 
 #include <algorithm>
 
@@ -54,8 +54,8 @@ struct Lists {
 
 }  // namespace
 
-void ScanResults::folder(const std::string& dos_dir, const std::string& host_dir,
-                         std::vector<UnzipRun> runs, std::vector<Finding> record_faults) {
+void ResultObjects::folder(const std::string& dos_dir, const std::string& host_dir,
+                           std::vector<UnzipRun> runs, std::vector<Finding> record_faults) {
   folders_.push_back({dos_dir, host_dir, std::move(runs), std::move(record_faults), 0, {}, {}});
   current_ = static_cast<int>(folders_.size()) - 1;
   // A file examined before the walk came to its folder (the old file at the report's name)
@@ -72,7 +72,7 @@ void ScanResults::folder(const std::string& dos_dir, const std::string& host_dir
   early_ = std::move(still_early);
 }
 
-ScanResults::Folder& ScanResults::loose() {
+ResultObjects::Folder& ResultObjects::loose() {
   if (loose_ < 0) {
     folders_.push_back({});
     loose_ = static_cast<int>(folders_.size()) - 1;
@@ -80,7 +80,7 @@ ScanResults::Folder& ScanResults::loose() {
   return folders_[loose_];
 }
 
-void ScanResults::file(const ScanItem& item, const ScanResult& result) {
+void ResultObjects::file(const ScanItem& item, const ScanResult& result) {
   if (current_ < 0) {
     early_.push_back({item, result});
     return;
@@ -92,19 +92,19 @@ void ScanResults::file(const ScanItem& item, const ScanResult& result) {
   if (result.kind != ScanResult::Kind::kClean) f.findings.push_back({item, result});
 }
 
-void ScanResults::not_scanned(const ScanItem& item, const ScanResult& result) {
+void ResultObjects::not_scanned(const ScanItem& item, const ScanResult& result) {
   Folder& f = current_ >= 0 ? folders_[current_] : loose();
   f.findings.push_back({item, result});
 }
 
-void ScanResults::piece(const ScanItem& item, const ScanResult& result) {
+void ResultObjects::piece(const ScanItem& item, const ScanResult& result) {
   if (result.kind == ScanResult::Kind::kClean) return;
   Folder& f = current_ >= 0 ? folders_[current_] : loose();
   f.piece_findings.push_back({item, result});
 }
 
-std::vector<std::string> ScanResults::objects(bool test_signatures_only,
-                                              const std::vector<std::string>& caveats) {
+std::vector<std::string> ResultObjects::objects(bool test_signatures_only,
+                                                const std::vector<std::string>& caveats) {
   // What no folder took is among the files named one by one.
   for (FileFinding& ff : early_) {
     Folder& f = loose();
@@ -200,7 +200,7 @@ std::vector<std::string> ScanResults::objects(bool test_signatures_only,
   return out;
 }
 
-std::string ScanResults::refused(const std::string& why) {
+std::string ResultObjects::refused(const std::string& why) {
   return JsonObject()
       .text("type", "scan")
       .text("refused", why)

@@ -51,7 +51,9 @@
 
 namespace archex::tools {
 
-class ScanResults {
+// The result file's objects of one run, gathered as the files are examined (what one file was
+// found to be is its ScanResult).
+class ResultObjects {
  public:
   // A folder the walk enters, with the runs its record tells (none without a record) and any
   // finding about the record itself (one that cannot be read).
