@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/common/tool_console.h"
+#include "tools/tool_base/tool_console.h"
 
 namespace {
 

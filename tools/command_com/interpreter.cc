@@ -11,7 +11,7 @@
 #include "platform/drives/dos_names.h"
 #include "platform/host_fd.h"
 #include "tools/command_com/command_line.h"
-#include "tools/common/tool_console.h"
+#include "tools/tool_base/tool_console.h"
 
 namespace archex::command_com {
 namespace {

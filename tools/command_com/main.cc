@@ -13,7 +13,7 @@
 #include "platform/process/locations.h"
 #include "platform/process/program_start.h"
 #include "tools/command_com/interpreter.h"
-#include "tools/common/tool_usage.h"
+#include "tools/tool_base/tool_usage.h"
 
 extern char** environ;
 

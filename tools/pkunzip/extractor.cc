@@ -13,8 +13,8 @@
 
 #include "platform/conditions.h"
 #include "platform/host_fd.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
 #include "tools/zipcodec/zip_names.h"
 
 namespace archex::tools {

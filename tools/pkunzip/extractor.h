@@ -17,11 +17,11 @@
 #include <string>
 
 #include "platform/host_fd.h"
-#include "tools/common/unzip_record.h"
 #include "tools/pkunzip/entry_listing.h"
 #include "tools/pkunzip/own_bytes.h"
 #include "tools/pkunzip/unzip_limits.h"
 #include "tools/pkunzip/unzip_names.h"
+#include "tools/unzip_record/unzip_record.h"
 #include "tools/zipcodec/zip_reader.h"
 
 namespace archex::tools {

@@ -1,6 +1,6 @@
 // The archive's own bytes, handed to SCAN through the unpacking record (see ArchivePart in
-// tools/common/unzip_record.h): every byte of the archive that no file in the folder holds. The
-// reader checks each header's signature, so the signature is left out; the rest of a header's
+// tools/unzip_record/unzip_record.h): every byte of the archive that no file in the folder holds.
+// The reader checks each header's signature, so the signature is left out; the rest of a header's
 // fixed fields, and every part too short to hold a file the engine could open, is gathered (in the
 // order the reader comes to them) into the headers pieces, which the engine reads through as it
 // reads any file.
@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/common/unzip_record.h"
+#include "tools/unzip_record/unzip_record.h"
 #include "tools/zipcodec/zip_reader.h"
 
 namespace archex::tools {

@@ -20,10 +20,13 @@
 #include "platform/drives/host_dirs.h"
 #include "platform/host_fd.h"
 #include "platform/process/program_start.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
-#include "tools/common/tool_usage.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
+#include "tools/tool_base/tool_usage.h"
 #include "tools/pkunzip/extractor.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
+#include "tools/tool_base/tool_usage.h"
 
 namespace archex::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

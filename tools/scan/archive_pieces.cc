@@ -12,9 +12,9 @@
 #include "platform/conditions.h"
 #include "platform/drives/host_dirs.h"
 #include "platform/host_fd.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
 #include "tools/scan/unzip_findings.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

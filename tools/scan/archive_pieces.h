@@ -1,13 +1,14 @@
 // The pieces of archives' own bytes that a folder's unpacking record hands over (headers, names,
-// comments, extra fields, bytes no entry claims: see ArchivePart in tools/common/unzip_record.h),
-// as items the scan examines beside the folder's files, each as a file of its own.
+// comments, extra fields, bytes no entry claims: see ArchivePart in
+// tools/unzip_record/unzip_record.h), as items the scan examines beside the folder's files, each as
+// a file of its own.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/common/unzip_record.h"
 #include "tools/scan/scan_targets.h"
+#include "tools/unzip_record/unzip_record.h"
 
 namespace archex::tools {
 

@@ -22,9 +22,9 @@
 
 #include "platform/conditions.h"
 #include "platform/host_fd.h"
-#include "tools/common/tool_env.h"
 #include "tools/scan/clean_cache.h"
 #include "tools/scan/look_inside.h"
+#include "tools/tool_base/tool_env.h"
 #include "tools/zipcodec/zip_names.h"
 
 namespace archex::tools {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "tools/common/tool_env.h"
 #include "tools/scan/clamav_scanner.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "platform/host_fd.h"
-#include "tools/common/tool_env.h"
 #include "tools/scan/probe_files.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "platform/conditions.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
 #include "tools/scan/refusal.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/json.h"
-#include "tools/common/tool_console.h"
+#include "tools/tool_base/tool_console.h"
 
 namespace archex::tools {
 

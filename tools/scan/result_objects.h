@@ -44,10 +44,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/unzip_record.h"
 #include "tools/scan/scan_targets.h"
 #include "tools/scan/scanner.h"
 #include "tools/scan/unzip_findings.h"
+#include "tools/unzip_record/unzip_record.h"
 
 namespace archex::tools {
 

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "platform/process/run_folder.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
 #include "tools/scan/clamd_pool.h"
 #include "tools/scan/clamd_scanner.h"
 #include "tools/scan/daemon_memory.h"
 #include "tools/scan/daemon_probe.h"
 #include "tools/scan/refusal.h"
 #include "tools/scan/resident_engine.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 namespace {

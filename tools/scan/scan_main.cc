@@ -27,9 +27,6 @@
 #include "platform/conditions.h"
 #include "platform/drives/drives.h"
 #include "platform/result_file.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
-#include "tools/common/tool_usage.h"
 #include "tools/scan/archive_pieces.h"
 #include "tools/scan/last_words.h"
 #include "tools/scan/look_inside.h"
@@ -43,6 +40,9 @@
 #include "tools/scan/scan_switches.h"
 #include "tools/scan/scan_targets.h"
 #include "tools/scan/unzip_findings.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
+#include "tools/tool_base/tool_usage.h"
 
 namespace archex::tools {
 namespace {

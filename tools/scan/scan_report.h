@@ -2,8 +2,8 @@
 // terminal, plain lines otherwise), a line for every finding, and the report file in plain DOS
 // text (code page 437, CR LF line ends, no end-of-text mark). The report names every infected, not
 // fully scanned, damaged or unreadable file, and every part of an archive the unpacking could not
-// hand over. Lines and subjects given here are shown text (tools/common/tool_console.h); DOS paths
-// are given as DOS text and shown here.
+// hand over. Lines and subjects given here are shown text (tools/tool_base/tool_console.h); DOS
+// paths are given as DOS text and shown here.
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tools/scan/scan_switches.h"
 
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

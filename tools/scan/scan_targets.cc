@@ -11,8 +11,8 @@
 #include "platform/conditions.h"
 #include "platform/cp437.h"
 #include "platform/drives/dos_names.h"
-#include "tools/common/tool_env.h"
-#include "tools/common/unzip_record.h"
+#include "tools/tool_base/tool_env.h"
+#include "tools/unzip_record/unzip_record.h"
 
 namespace archex::tools {
 

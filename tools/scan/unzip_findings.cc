@@ -1,8 +1,8 @@
 #include "tools/scan/unzip_findings.h"
 
 #include "platform/drives/dos_names.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::tools {
 

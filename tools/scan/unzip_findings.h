@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/unzip_record.h"
 #include "tools/scan/scan_targets.h"
 #include "tools/scan/scanner.h"
+#include "tools/unzip_record/unzip_record.h"
 
 namespace archex::tools {
 
 // A finding about something other than one examined file: a part of an archive, a folder. A
 // note tells of something that was examined all the same (an entry the central directory does
 // not list, unpacked whole): it is said, and counts as nothing.
-// Its subject and its result's detail are shown text (tools/common/tool_console.h).
+// Its subject and its result's detail are shown text (tools/tool_base/tool_console.h).
 struct Finding {
   std::string subject;  // "C:\ZIPS\FOO.ZIP entry EICAR.COM", "C:\ZIPS\FOO.ZIP"
   ScanResult result;

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/testing/fuzz_support.h"
-#include "tools/common/tool_console.h"
-#include "tools/common/tool_env.h"
 #include "tools/pkunzip/unzip_names.h"
+#include "tools/tool_base/tool_console.h"
+#include "tools/tool_base/tool_env.h"
 
 namespace archex::fuzzing {
 

@@ -1,4 +1,4 @@
-#include "tools/common/unzip_record.h"
+#include "tools/unzip_record/unzip_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/common/tool_env.h"
+#include "tools/tool_base/tool_env.h"
 
 #include "platform/conditions.h"
 #include "platform/drives/dos_names.h"

@@ -1,4 +1,4 @@
-#include "tools/common/tool_usage.h"
+#include "tools/tool_base/tool_usage.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
 // --help and --version for the stand-in outside programs, as a person at a shell asks for them.
-// Kept apart from the rest of tools/common so that the command interpreter, which starts for
+// Kept apart from the rest of tools/tool_base so that the command interpreter, which starts for
 // every outside program, links only this.
 #pragma once
 

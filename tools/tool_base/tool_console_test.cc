@@ -1,4 +1,4 @@
-#include "tools/common/tool_console.h"
+#include "tools/tool_base/tool_console.h"
 
 #include <gtest/gtest.h>
 

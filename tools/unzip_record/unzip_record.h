@@ -19,7 +19,7 @@
 //   piece     <part> <entry> <first> <last> <offset> <length>   (the archive's own bytes, below)
 //   end       <files unpacked>
 // <what> is one of the ProblemKind names and <about> one of the ProblemSubject names below; the
-// subject is the entry's name as stored, as shown text (tools/common/tool_console.h: controls
+// subject is the entry's name as stored, as shown text (tools/tool_base/tool_console.h: controls
 // escaped, findable again), when the problem is about an entry,
 // "FIRST-LAST" (byte offsets, both included) when it is about a range of the archive's bytes, and
 // empty when it is about the whole archive or its central directory. <file> is the DOS name of
