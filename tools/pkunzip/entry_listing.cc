@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/zipcodec/method_table.h"
+
 namespace archex::tools {
 
 using zipcodec::ZipEntry;
@@ -16,35 +18,8 @@ constexpr const char* kDashes = "------------";
 
 // The method as the column names it, in eight characters at most.
 std::string method_column(uint16_t method) {
-  switch (method) {
-    case 0:
-      return "Stored";
-    case 1:
-      return "Shrunk";
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      return "Reduced" + std::to_string(method - 1);
-    case 6:
-      return "Imploded";
-    case 8:
-      return "Deflated";
-    case 9:
-      return "Deflat64";
-    case 12:
-      return "BZip2";
-    case 14:
-      return "LZMA";
-    case 93:
-      return "Zstd";
-    case 95:
-      return "XZ";
-    case 98:
-      return "PPMd";
-    default:
-      return "M" + std::to_string(method);
-  }
+  const zipcodec::ZipMethod* m = zipcodec::find_method(method);
+  return m != nullptr ? m->column : "M" + std::to_string(method);
 }
 
 // How much of the unpacked size the packing saved, in whole percent ("-3%" when it grew).

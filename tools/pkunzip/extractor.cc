@@ -15,6 +15,7 @@
 #include "platform/host_fd.h"
 #include "tools/tool_base/tool_console.h"
 #include "tools/tool_base/tool_env.h"
+#include "tools/zipcodec/method_table.h"
 #include "tools/zipcodec/zip_names.h"
 
 namespace archex::tools {
@@ -40,24 +41,8 @@ constexpr uint64_t kDiskReserve = 1024 * 1024;
 
 // The console verb for a method, as the DOS unzip program named its work.
 const char* verb_for(uint16_t method) {
-  switch (method) {
-    case 0:
-      return "Extracting";
-    case 1:
-      return "Unshrinking";
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      return "Unreducing";
-    case 6:
-      return "Exploding";
-    case 8:
-    case 9:
-      return "Inflating";
-    default:
-      return "Unpacking";
-  }
+  const zipcodec::ZipMethod* m = zipcodec::find_method(method);
+  return m != nullptr ? m->verb : "Unpacking";
 }
 
 bool holds_data(const ZipEntry& e) {

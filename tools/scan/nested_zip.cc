@@ -10,6 +10,7 @@
 
 #include "platform/conditions.h"
 #include "tools/scan/look_inside.h"
+#include "tools/zipcodec/method_table.h"
 #include "tools/zipcodec/zip_names.h"
 #include "tools/zipcodec/zip_reader.h"
 
@@ -160,10 +161,11 @@ ScanResult ZipLook::entry(const ZipEntry& e, uint64_t* end) {
   // The engine reads the listed files of these methods itself; a directory or link entry that
   // holds data it may pass over, so that is decoded here, as is what the directory does not list.
   Scanner& scanner = look_.scanner();
-  bool engine_reads = e.listed && engine_decodes(e.method) &&
+  const zipcodec::ZipMethod* method = zipcodec::find_method(e.method);
+  bool engine_reads = e.listed && method != nullptr && method->engine_reads_nested &&
                       e.type() == zipcodec::EntryType::kFile && !zip64_local(fd_, at) &&
                       scanner.reads_members_whole(e.unpacked_size);
-  if (!zipcodec::method_supported(e.method)) {
+  if (method == nullptr) {
     if (engine_reads) return {};
     return {Kind::kNotFullyScanned, inside + "is packed with " + zipcodec::method_label(e.method) +
                                         ", which cannot be decoded"};
@@ -233,10 +235,6 @@ ScanResult ZipLook::entry(const ZipEntry& e, uint64_t* end) {
 }
 
 }  // namespace
-
-bool engine_decodes(uint16_t method) {
-  return method == 0 || method == 6 || method == 8 || method == 9 || method == 12;
-}
 
 ScanResult look_inside_zip(LookInside& look, int fd, const std::string& path, uint32_t depth) {
   std::unique_ptr<ZipReader> reader;

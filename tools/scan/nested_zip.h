@@ -24,12 +24,6 @@ struct NestedLimits {
   uint32_t max_recursion = 17;           // archives nested in one another
 };
 
-// Whether the engine decodes a ZIP entry packed with this method itself (found by trying each
-// method on it, EICAR in an inner ZIP): stored, imploded (all four kinds), deflated, deflate64
-// and bzip2. Zstandard is counted out: its packed data held EICAR as it stands in every trial,
-// so the engine's find told nothing.
-bool engine_decodes(uint16_t method);
-
 // The file on fd, at depth, when it is a ZIP archive (or ends in one); path names the entries
 // inside as for LookInside::inside. Infected when an entry examined here is; not fully scanned
 // (with the entry and why) when an entry cannot be decoded, is over a bound, or bytes of the

@@ -36,6 +36,9 @@ struct EntryParams {
   uint16_t method = 0;         // the ZIP compression method number
   uint16_t flags = 0;          // the general-purpose bit flag (implode reads bits 1 and 2)
   uint64_t unpacked_size = 0;  // the size the headers state for the unpacked data
+  // Whether unpacked_size is the entry's: false for a local entry whose CRC and sizes sit in a
+  // descriptor that was not found.
+  bool size_known = true;
 };
 
 class Decoder {
@@ -54,15 +57,11 @@ class Decoder {
   virtual uint64_t streams() const { return 1; }
 };
 
-// Whether this library decodes the method: 1 to 6 and 9.
+// Whether this library decodes the method: 1 to 6 and 9 (method_table.h).
 bool decodes(uint16_t method);
 
 // A decoder for the entry's method over its packed data; the source must outlive the decoder.
 // Only for a method that decodes() accepts.
 std::unique_ptr<Decoder> make_decoder(const EntryParams& entry, PackedSource& packed);
-
-// The method's own name for console lines: "shrunk", "reduced (factor 3)", "imploded",
-// "deflated (64K)".
-std::string method_name(uint16_t method);
 
 }  // namespace archex::zipcodec

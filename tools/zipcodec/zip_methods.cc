@@ -12,7 +12,7 @@
 
 #include "platform/conditions.h"
 #include "tools/zipcodec/libraries.h"
-#include "tools/zipcodec/library_decoders.h"
+#include "tools/zipcodec/method_table.h"
 
 namespace archex::zipcodec {
 
@@ -28,42 +28,6 @@ size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {
     done += static_cast<size_t>(r);
   }
   return done;
-}
-
-bool method_supported(uint16_t method) {
-  switch (method) {
-    case 0:
-    case 8:
-    case 12:
-    case 14:
-    case 93:
-    case 95:
-    case 98:
-      return true;
-    default:
-      return decodes(method);
-  }
-}
-
-std::string method_label(uint16_t method) {
-  switch (method) {
-    case 0:
-      return "stored";
-    case 8:
-      return "deflated";
-    case 12:
-      return "bzip2";
-    case 14:
-      return "LZMA";
-    case 93:
-      return "zstd";
-    case 95:
-      return "xz";
-    case 98:
-      return "PPMd";
-    default:
-      return method_name(method);
-  }
 }
 
 namespace {
@@ -157,36 +121,14 @@ class StoredStream : public CheckedStream {
 // and those over the compression libraries.
 class DecodedStream : public CheckedStream {
  public:
-  DecodedStream(int fd, const ZipEntry& e, const Located& at) : CheckedStream(fd, e, at) {
-    switch (e.method) {
-      case 8:
-        decoder_ = make_inflate_decoder(packed_, false);
-        break;
-      case 12:
-        decoder_ = make_bzip2_decoder(packed_, false);
-        break;
-      case 14: {
-        // The end marker may stand at the end (bit 1 says it does); without it, the stated size
-        // ends the data.
-        std::optional<uint64_t> size;
-        if (!(e.flags & 0x02) && e.crc_known) size = e.unpacked_size;
-        decoder_ = make_zip_lzma_decoder(packed_, size);
-        break;
-      }
-      case 93:
-        decoder_ = make_zstd_decoder(packed_);
-        break;
-      case 95:
-        decoder_ = make_lzma_container_decoder(packed_, LzmaContainer::kXz);
-        break;
-      default: {
-        EntryParams p;
-        p.method = e.method;
-        p.flags = e.flags;
-        p.unpacked_size = e.unpacked_size;
-        decoder_ = make_decoder(p, packed_);
-      }
-    }
+  DecodedStream(int fd, const ZipEntry& e, const Located& at, const ZipMethod& method)
+      : CheckedStream(fd, e, at) {
+    EntryParams p;
+    p.method = e.method;
+    p.flags = e.flags;
+    p.unpacked_size = e.unpacked_size;
+    p.size_known = e.crc_known;
+    decoder_ = method.make(p, packed_);
   }
   size_t decode(std::span<uint8_t> out) override { return decoder_->read(out); }
   std::optional<uint64_t> unused_input() const override { return decoder_->unused_input(); }
@@ -316,14 +258,10 @@ class PpmdStream : public CheckedStream {
 }  // namespace
 
 std::unique_ptr<EntryStream> make_entry_stream(int fd, const ZipEntry& e, const Located& at) {
-  switch (e.method) {
-    case 0:
-      return std::make_unique<StoredStream>(fd, e, at);
-    case 98:
-      return std::make_unique<PpmdStream>(fd, e, at);
-    default:
-      return std::make_unique<DecodedStream>(fd, e, at);
-  }
+  const ZipMethod& method = *find_method(e.method);
+  if (method.codec == Codec::kStored) return std::make_unique<StoredStream>(fd, e, at);
+  if (method.make == nullptr) return std::make_unique<PpmdStream>(fd, e, at);
+  return std::make_unique<DecodedStream>(fd, e, at, method);
 }
 
 }  // namespace archex::zipcodec

@@ -15,6 +15,7 @@ namespace archex::zipcodec {
 size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n);
 
 // The stream of a located entry's unpacked bytes in its method, its packed bytes read from fd.
+// Only for a method of method_table.h.
 // The heavy libraries (bzip2, LZMA and xz, zstd, and the archive library for PPMd) are loaded
 // the first time a method needs them, so that an archive of deflated entries loads only zlib.
 std::unique_ptr<EntryStream> make_entry_stream(int fd, const ZipEntry& entry, const Located& at);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/conditions.h"
+#include "tools/zipcodec/method_table.h"
 #include "tools/zipcodec/zip_methods.h"
 
 namespace archex::zipcodec {
@@ -572,6 +573,10 @@ uint64_t ZipReader::after_directory_records(ByteRange r) {
 }
 
 // ---- Streams -------------------------------------------------------------------------------
+
+bool method_supported(uint16_t method) {
+  return find_method(method) != nullptr;
+}
 
 std::unique_ptr<EntryStream> ZipReader::open(const ZipEntry& entry, const Located& at) {
   if (!method_supported(entry.method)) {

@@ -122,11 +122,8 @@ class EntryStream {
   virtual std::optional<uint64_t> packed_used() const { return std::nullopt; }
 };
 
-// Whether open() decodes the method: 0, 1 to 6, 8, 9, 12, 14, 93, 95, 98.
+// Whether open() decodes the method: those of method_table.h.
 bool method_supported(uint16_t method);
-
-// The method's name for console lines ("stored", "deflated", "bzip2", "PPMd" ...).
-std::string method_label(uint16_t method);
 
 class ZipReader {
  public:
