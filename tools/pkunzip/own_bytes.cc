@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/conditions.h"
+#include "tools/zipcodec/zip_layout.h"
 
 namespace archex::tools {
 
@@ -14,10 +15,10 @@ namespace {
 
 using zipcodec::ByteRange;
 
-constexpr uint64_t kSignature = 4;
-constexpr uint64_t kCentralFixed = 46;
-constexpr uint64_t kLocalFixed = 30;
-constexpr uint64_t kZip64Fixed = 56;
+using zipcodec::kCentralFixed;
+using zipcodec::kEnd64Fixed;
+using zipcodec::kLocalFixed;
+using zipcodec::kSigSize;
 // The headers are handed over in pieces of at most this, so that memory stays flat however many
 // entries an archive has.
 constexpr size_t kHeadersMax = 4 << 20;
@@ -36,10 +37,6 @@ size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {
     done += static_cast<size_t>(r);
   }
   return done;
-}
-
-uint16_t le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 ByteRange after(ByteRange r, uint64_t skip) {
@@ -105,7 +102,7 @@ void OwnBytes::extra_fields(ByteRange r, const std::string& entry) {
       failed(std::string("the archive cannot be read: ") + f.what());
       return;
     }
-    uint64_t len = le16(h + 2);
+    uint64_t len = zipcodec::le16(h + 2);
     fixed({pos, pos + 4});
     pos += 4;
     // A field that runs past the block: the rest of the block is its data, as far as it goes.
@@ -118,7 +115,7 @@ void OwnBytes::extra_fields(ByteRange r, const std::string& entry) {
 
 void OwnBytes::central_header(const zipcodec::ZipEntry& e, const std::string& entry) {
   const uint64_t at = e.central_offset;
-  fixed({at + kSignature, at + kCentralFixed});
+  fixed({at + kSigSize, at + kCentralFixed});
   uint64_t name = at + kCentralFixed;
   uint64_t extra = name + e.name.size();
   uint64_t comment = extra + e.central_extra_len;
@@ -128,7 +125,7 @@ void OwnBytes::central_header(const zipcodec::ZipEntry& e, const std::string& en
 }
 
 void OwnBytes::local_header(const zipcodec::Located& at, const std::string& entry) {
-  fixed({at.header + kSignature, at.header + kLocalFixed});
+  fixed({at.header + kSigSize, at.header + kLocalFixed});
   uint64_t name = at.header + kLocalFixed;
   uint64_t extra = name + at.name_len;
   part({name, extra}, ArchivePart::kName, entry);
@@ -139,12 +136,12 @@ void OwnBytes::end_records(const zipcodec::ZipReader& reader) {
   part(reader.directory_rest(), ArchivePart::kDirectoryRest, "");
   zipcodec::ZipReader::EndRecords end = reader.end_records();
   if (end.zip64.end > end.zip64.begin) {
-    ByteRange fields{end.zip64.begin, std::min(end.zip64.begin + kZip64Fixed, end.zip64.end)};
-    fixed(after(fields, kSignature));
+    ByteRange fields{end.zip64.begin, std::min(end.zip64.begin + kEnd64Fixed, end.zip64.end)};
+    fixed(after(fields, kSigSize));
     part({fields.end, end.zip64.end}, ArchivePart::kZip64Data, "");
   }
-  fixed(after(end.locator, kSignature));
-  fixed(after(end.end, kSignature));
+  fixed(after(end.locator, kSigSize));
+  fixed(after(end.end, kSigSize));
   part(end.comment, ArchivePart::kArchiveComment, "");
 }
 

@@ -12,6 +12,7 @@
 #include "platform/conditions.h"
 #include "platform/host_fd.h"
 #include "tools/scan/containers.h"
+#include "tools/zipcodec/zip_layout.h"
 #include "tools/zipcodec/zip_reader.h"
 
 namespace archex::tools {
@@ -32,8 +33,9 @@ bool engine_opens(CompressedForm form) {
 
 // The first bytes of a ZIP archive: a local header, or the end record of an empty one.
 bool starts_like_zip(std::span<const uint8_t> head) {
-  return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' &&
-         ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+  if (head.size() < zipcodec::kSigSize) return false;
+  uint32_t sig = zipcodec::le32(head.data());
+  return sig == zipcodec::kLocalSig || sig == zipcodec::kEndSig;
 }
 
 size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {

@@ -11,6 +11,7 @@
 #include "platform/conditions.h"
 #include "tools/scan/look_inside.h"
 #include "tools/zipcodec/method_table.h"
+#include "tools/zipcodec/zip_layout.h"
 #include "tools/zipcodec/zip_names.h"
 #include "tools/zipcodec/zip_reader.h"
 
@@ -31,18 +32,15 @@ using zipcodec::ZipReader;
 // Whether the entry's local header gives its sizes in the zip64 form (0xFFFFFFFF, the sizes in
 // an extra field): the engine passes over such an entry without a word, so it is decoded here.
 bool zip64_local(int fd, const zipcodec::Located& at) {
-  uint8_t h[30];
+  uint8_t h[zipcodec::kLocalFixed];
   ssize_t n;
   do {
     n = pread(fd, h, sizeof h, static_cast<off_t>(at.header));
   } while (n < 0 && errno == EINTR);
   if (n < 0) platform::throw_errno();
   if (n != static_cast<ssize_t>(sizeof h)) return false;
-  auto u32 = [&](int i) {
-    return static_cast<uint32_t>(h[i]) | static_cast<uint32_t>(h[i + 1]) << 8 |
-           static_cast<uint32_t>(h[i + 2]) << 16 | static_cast<uint32_t>(h[i + 3]) << 24;
-  };
-  return u32(18) == 0xffffffffu || u32(22) == 0xffffffffu;
+  return zipcodec::le32(h + zipcodec::kLocalPackedAt) == zipcodec::kInZip64 ||
+         zipcodec::le32(h + zipcodec::kLocalUnpackedAt) == zipcodec::kInZip64;
 }
 
 // An entry as the lines name it: its stored name as the archive means it (host text, which the

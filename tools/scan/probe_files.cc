@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/zipcodec/zip_layout.h"
+
 namespace archex::tools {
 
 namespace {
@@ -34,7 +36,7 @@ std::string one_entry_zip(const std::string& name, const std::string& packed, ui
                           uint16_t flags, uint32_t crc, uint32_t size) {
   std::string out;
   auto header = [&](bool central) {
-    put32(out, central ? 0x02014b50 : 0x04034b50);
+    put32(out, central ? zipcodec::kCentralSig : zipcodec::kLocalSig);
     if (central) put16(out, 20);  // made by
     put16(out, 20);               // needed
     put16(out, flags);
@@ -60,7 +62,7 @@ std::string one_entry_zip(const std::string& name, const std::string& packed, ui
   uint32_t cd_offset = static_cast<uint32_t>(out.size());
   header(true);
   uint32_t cd_size = static_cast<uint32_t>(out.size()) - cd_offset;
-  put32(out, 0x06054b50);
+  put32(out, zipcodec::kEndSig);
   put16(out, 0);
   put16(out, 0);
   put16(out, 1);

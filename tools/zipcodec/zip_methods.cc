@@ -13,6 +13,7 @@
 #include "platform/conditions.h"
 #include "tools/zipcodec/libraries.h"
 #include "tools/zipcodec/method_table.h"
+#include "tools/zipcodec/zip_layout.h"
 
 namespace archex::zipcodec {
 
@@ -216,21 +217,21 @@ class PpmdStream : public CheckedStream {
       put16(v & 0xffff);
       put16(v >> 16);
     };
-    const bool big = packed >= 0xffffffff || e.unpacked_size >= 0xffffffff;
-    put32(0x04034b50);
+    const bool big = packed >= kInZip64 || e.unpacked_size >= kInZip64;
+    put32(kLocalSig);
     put16(63);
     put16(e.flags & ~0x0809u);
     put16(98);
     put16(e.dos_time);
     put16(e.dos_date);
     put32(e.crc);
-    put32(big ? 0xffffffff : static_cast<uint32_t>(packed));
-    put32(big ? 0xffffffff : static_cast<uint32_t>(e.unpacked_size));
+    put32(big ? kInZip64 : static_cast<uint32_t>(packed));
+    put32(big ? kInZip64 : static_cast<uint32_t>(e.unpacked_size));
     put16(1);
     put16(big ? 20 : 0);
     header_.push_back('P');
     if (big) {
-      put16(1);
+      put16(kZip64Extra);
       put16(16);
       put32(static_cast<uint32_t>(e.unpacked_size));
       put32(static_cast<uint32_t>(e.unpacked_size >> 32));

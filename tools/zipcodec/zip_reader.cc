@@ -10,35 +10,15 @@
 
 #include "platform/conditions.h"
 #include "tools/zipcodec/method_table.h"
+#include "tools/zipcodec/zip_layout.h"
 #include "tools/zipcodec/zip_methods.h"
 
 namespace archex::zipcodec {
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
-constexpr uint32_t kDescriptorSig = 0x08074b50;
-constexpr uint32_t kSignatureSig = 0x05054b50;  // the central directory's digital signature
-constexpr size_t kCentralFixed = 46;
-constexpr size_t kLocalFixed = 30;
-constexpr size_t kEndFixed = 22;
-constexpr size_t kMaxComment = 0xffff;
 // Out-of-order ranges wait in pending_ until this many, then are merged into sorted_ at once.
 constexpr size_t kPendingMax = 4096;
-
-uint16_t le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-  return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16);
-}
-uint64_t le64(const uint8_t* p) {
-  return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 // The fields that the central and the local header share, in the same order from "version
 // needed" on: f points at that field (central header + 6, local header + 4).
@@ -81,7 +61,7 @@ Extras read_extras(const uint8_t* p, size_t n, ZipEntry* e, bool need_unpacked, 
     if (len > n) break;  // a field that runs past the block: the rest is not read
     const uint8_t* f = p;
     size_t left = len;
-    if (id == 0x0001) {
+    if (id == kZip64Extra) {
       auto take = [&](uint64_t* field) {
         if (left < 8) return;
         *field = le64(f);
@@ -91,10 +71,10 @@ Extras read_extras(const uint8_t* p, size_t n, ZipEntry* e, bool need_unpacked, 
       if (need_unpacked) take(&e->unpacked_size);
       if (need_packed) take(&e->packed_size);
       if (need_offset) take(&e->local_offset);
-    } else if (id == 0x9901 && len >= 7) {
+    } else if (id == kAesExtra && len >= 7) {
       x.aes = true;
       x.aes_method = le16(f + 5);
-    } else if (id == 0x5455 && len >= 5 && (f[0] & 1)) {
+    } else if (id == kTimestampExtra && len >= 5 && (f[0] & 1)) {
       x.mtime = static_cast<int32_t>(le32(f + 1));
     }
     p += len;
@@ -246,18 +226,20 @@ bool ZipReader::read_end_records() {
   end_records_.comment = {eocd_pos + kEndFixed, tail_end_};
 
   // The zip64 locator stands right before the end record.
-  if (eocd_pos >= 20) {
-    uint8_t loc[20];
-    if (read_at(fd_, eocd_pos - 20, loc, 20) == 20 && le32(loc) == kLocator64Sig) {
+  if (eocd_pos >= kLocator64Size) {
+    uint8_t loc[kLocator64Size];
+    if (read_at(fd_, eocd_pos - kLocator64Size, loc, kLocator64Size) == kLocator64Size &&
+        le32(loc) == kLocator64Sig) {
       uint64_t stated = le64(loc + 8);
       if (le32(loc + 16) > 1) throw BadArchive("a part of a split archive");
       // The zip64 end record where the locator says, or right before it when a prefix moved it.
-      uint8_t rec[56];
+      uint8_t rec[kEnd64Fixed];
       uint64_t at = stated;
-      bool ok = at < eocd_pos && read_at(fd_, at, rec, 56) == 56 && le32(rec) == kEnd64Sig;
-      if (!ok && eocd_pos >= 76) {
-        at = eocd_pos - 76;
-        ok = read_at(fd_, at, rec, 56) == 56 && le32(rec) == kEnd64Sig;
+      bool ok = at < eocd_pos && read_at(fd_, at, rec, kEnd64Fixed) == kEnd64Fixed &&
+                le32(rec) == kEnd64Sig;
+      if (!ok && eocd_pos >= kEnd64Fixed + kLocator64Size) {
+        at = eocd_pos - kEnd64Fixed - kLocator64Size;
+        ok = read_at(fd_, at, rec, kEnd64Fixed) == kEnd64Fixed && le32(rec) == kEnd64Sig;
       }
       if (!ok) throw BadArchive("the zip64 end record is missing");
       disk = le32(rec + 16);
@@ -269,8 +251,8 @@ bool ZipReader::read_end_records() {
       records_begin = at;
       // The zip64 end record may be followed by its extensible data, up to the locator.
       claim({at, eocd_pos});
-      end_records_.zip64 = {at, eocd_pos - 20};
-      end_records_.locator = {eocd_pos - 20, eocd_pos};
+      end_records_.zip64 = {at, eocd_pos - kLocator64Size};
+      end_records_.locator = {eocd_pos - kLocator64Size, eocd_pos};
     }
   }
   if (disk != 0 || cd_disk != 0 || on_disk != stated_entries_) {
@@ -281,8 +263,9 @@ bool ZipReader::read_end_records() {
   if (cd_size > records_begin) throw BadArchive("the central directory is larger than the file");
   auto cd_end = add(cd_offset, cd_size);
   auto has_central = [&](uint64_t at) {
-    uint8_t sig[4];
-    return cd_size == 0 || (read_at(fd_, at, sig, 4) == 4 && le32(sig) == kCentralSig);
+    uint8_t sig[kSigSize];
+    return cd_size == 0 ||
+           (read_at(fd_, at, sig, kSigSize) == kSigSize && le32(sig) == kCentralSig);
   };
   if (cd_end && *cd_end <= records_begin && has_central(cd_offset)) {
     shift_ = 0;
@@ -338,10 +321,10 @@ bool ZipReader::next(ZipEntry& e) {
   e.external_attr = le32(h + 38);
   e.local_offset = le32(h + 42);
   e.name.assign(reinterpret_cast<const char*>(h + kCentralFixed), nlen);
-  Extras x = read_extras(h + kCentralFixed + nlen, xlen, &e, e.unpacked_size == 0xffffffff,
-                         e.packed_size == 0xffffffff, e.local_offset == 0xffffffff);
+  Extras x = read_extras(h + kCentralFixed + nlen, xlen, &e, e.unpacked_size == kInZip64,
+                         e.packed_size == kInZip64, e.local_offset == kInZip64);
   apply_extras(x, &e);
-  if (disk != 0 && disk != 0xffff) {
+  if (disk != 0 && disk != kCountInZip64) {
     throw BadArchive("entry " + std::to_string(read_entries_ + 1) + " lies on another disk");
   }
   auto shifted = add(e.local_offset, shift_);
@@ -481,8 +464,8 @@ std::optional<ZipEntry> ZipReader::find_local(ByteRange range, uint64_t from) {
       read_shared_fields(e, h + 4);
       e.local_offset = at;
       e.name.assign(reinterpret_cast<const char*>(nx.data()), nlen);
-      Extras x = read_extras(nx.data() + nlen, xlen, &e, e.unpacked_size == 0xffffffff,
-                             e.packed_size == 0xffffffff, false);
+      Extras x = read_extras(nx.data() + nlen, xlen, &e, e.unpacked_size == kInZip64,
+                             e.packed_size == kInZip64, false);
       apply_extras(x, &e);
       if (e.flags & 0x08) {
         // The sizes stand in the descriptor after the data: the first descriptor signature
@@ -559,7 +542,7 @@ uint64_t ZipReader::after_directory_records(ByteRange r) {
     } else if (sig == kEnd64Sig && got >= 12) {
       len = 12 + le64(h + 4);
     } else if (sig == kLocator64Sig) {
-      len = 20;
+      len = kLocator64Size;
     } else if (sig == kSignatureSig && got >= 6) {
       len = 6 + le16(h + 4);
     } else {

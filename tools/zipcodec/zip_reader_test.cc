@@ -100,11 +100,11 @@ TEST(ZipReader, SoundLayoutsReadBackWhole) {
 TEST(ZipReader, ArchivesItCannotOpen) {
   std::string one = write_zip({{"A", "a", false}});
   std::string split = one;
-  patch(split, 0x06054b50, 4, 1, 2);
+  patch(split, kEndSig, 4, 1, 2);
   std::string cd_outside = one;
-  patch(cd_outside, 0x06054b50, 16, 0x7ffffff0, 4);
+  patch(cd_outside, kEndSig, 16, 0x7ffffff0, 4);
   std::string cd_too_big = one;
-  patch(cd_too_big, 0x06054b50, 12, 0xfffffff0, 4);
+  patch(cd_too_big, kEndSig, 12, 0xfffffff0, 4);
   struct Case {
     const char* label;
     std::string bytes;
@@ -132,14 +132,14 @@ TEST(ZipReader, EntriesThatLieAreRefusedAndTheRestRead) {
   std::vector<TestEntry> three = {
       {"A", "first", false}, {"B", "second", false}, {"C", "third", false}};
   std::string offset_past_end = write_zip(three);
-  patch(offset_past_end, 0x02014b50, 42, 0xfffffff0, 4, 1);
+  patch(offset_past_end, kCentralSig, 42, 0xfffffff0, 4, 1);
   std::string size_past_end = write_zip(three);
-  patch(size_past_end, 0x02014b50, 20, 0x7ffffff0, 4, 1);
+  patch(size_past_end, kCentralSig, 20, 0x7ffffff0, 4, 1);
   std::string into_directory = write_zip(three);
-  patch(into_directory, 0x02014b50, 20, 60, 4, 2);  // C's data runs into the directory
+  patch(into_directory, kCentralSig, 20, 60, 4, 2);  // C's data runs into the directory
   std::string bad_crc = write_zip({{"A", "first", false}, {"B", "second", false, 0, 0, 20, true}});
   std::string cut = write_zip({{"A", "first", false}, {"B", std::string(4000, 'z'), true}});
-  patch(cut, 0x02014b50, 20, 5, 4, 1);  // B's deflated data said to be 5 bytes
+  patch(cut, kCentralSig, 20, 5, 4, 1);  // B's deflated data said to be 5 bytes
   TestLayout alias;
   alias.aliases = {{"SAME", 0}};
   struct Case {
@@ -173,11 +173,11 @@ TEST(ZipReader, OverflowingZip64FieldsAreRefused) {
   testing::put64(extra, 0xfffffffffffffff0ull);  // packed size
   testing::put64(extra, 0);                      // local header offset
   size_t cd = zip.find("PK\x01\x02");
-  patch(zip, 0x02014b50, 20, 0xffffffff, 4);
-  patch(zip, 0x02014b50, 42, 0xffffffff, 4);
-  patch(zip, 0x02014b50, 30, extra.size(), 2);
+  patch(zip, kCentralSig, 20, 0xffffffff, 4);
+  patch(zip, kCentralSig, 42, 0xffffffff, 4);
+  patch(zip, kCentralSig, 30, extra.size(), 2);
   zip.insert(cd + 46 + 1, extra);
-  patch(zip, 0x06054b50, 12, 46 + 1 + extra.size(), 4);
+  patch(zip, kEndSig, 12, 46 + 1 + extra.size(), 4);
   EXPECT_EQ(read_archive(zip), "A: its data lies outside the archive\n");
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zipcodec/zip_layout.h"
+
 namespace archex::zipcodec::testing {
 
 struct TestEntry {
@@ -78,7 +80,7 @@ inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLa
     if (e.bad_crc) p.crc ^= 0x5a5a5a5a;
     p.packed = e.deflate ? raw_deflate(e.data) : e.data;
     p.offset = out.size();
-    put32(out, 0x04034b50);
+    put32(out, kLocalSig);
     put16(out, 20);
     put16(out, e.flags);
     put16(out, e.deflate ? 8 : 0);
@@ -105,7 +107,7 @@ inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLa
   for (const auto& [name, i] : rows) {
     const TestEntry& e = entries[i];
     const Placed& p = placed[i];
-    put32(out, 0x02014b50);
+    put32(out, kCentralSig);
     put16(out, e.made_by);
     put16(out, 20);
     put16(out, e.flags);
@@ -127,8 +129,8 @@ inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLa
   const uint64_t cd_size = out.size() - cd_offset;
   if (layout.zip64_end) {
     const uint64_t end64 = out.size();
-    put32(out, 0x06064b50);
-    put64(out, 44);
+    put32(out, kEnd64Sig);
+    put64(out, kEnd64Fixed - 12);  // the record after this field
     put16(out, 45);
     put16(out, 45);
     put32(out, 0);
@@ -137,19 +139,19 @@ inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLa
     put64(out, rows.size());
     put64(out, cd_size);
     put64(out, cd_offset);
-    put32(out, 0x07064b50);
+    put32(out, kLocator64Sig);
     put32(out, 0);
     put64(out, end64);
     put32(out, 1);
   }
-  put32(out, 0x06054b50);
+  put32(out, kEndSig);
   put16(out, 0);
   put16(out, 0);
-  uint32_t count = layout.zip64_end ? 0xffff : static_cast<uint32_t>(rows.size() & 0xffff);
+  uint32_t count = layout.zip64_end ? kCountInZip64 : static_cast<uint32_t>(rows.size() & 0xffff);
   put16(out, count);
   put16(out, count);
-  put32(out, layout.zip64_end ? 0xffffffff : static_cast<uint32_t>(cd_size));
-  put32(out, layout.zip64_end ? 0xffffffff : static_cast<uint32_t>(cd_offset));
+  put32(out, layout.zip64_end ? kInZip64 : static_cast<uint32_t>(cd_size));
+  put32(out, layout.zip64_end ? kInZip64 : static_cast<uint32_t>(cd_offset));
   put16(out, static_cast<uint32_t>(layout.comment.size()));
   out += layout.comment;
   out += layout.tail;
