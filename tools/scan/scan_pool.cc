@@ -199,20 +199,7 @@ void ScanPool::tell(size_t keep) {
       }
       if (!s.claimed && threads_.empty()) {
         // No worker could be started: this thread examines the file itself.
-        s.claimed = true;
-        --unclaimed_;
-        lk.unlock();
-        ScanResult result;
-        std::exception_ptr error;
-        try {
-          result = examine_(s.item);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        lk.lock();
-        s.result = std::move(result);
-        s.error = error;
-        s.done = true;
+        examine_slot(s, lk);
       }
       done_cv_.wait(lk, [&] { return s.done; });
     }
@@ -238,23 +225,26 @@ void ScanPool::work() {
     if (stop_) return;
     auto it = std::find_if(slots_.begin(), slots_.end(),
                            [](const Slot& s) { return !s.step && !s.claimed; });
-    Slot& s = *it;
-    s.claimed = true;
-    --unclaimed_;
-    lk.unlock();
-    ScanResult result;
-    std::exception_ptr error;
-    try {
-      result = examine_(s.item);
-    } catch (...) {
-      error = std::current_exception();  // thrown on the calling thread at this file's turn
-    }
-    lk.lock();
-    s.result = std::move(result);
-    s.error = error;
-    s.done = true;
+    examine_slot(*it, lk);
     done_cv_.notify_all();
   }
+}
+
+void ScanPool::examine_slot(Slot& s, std::unique_lock<std::mutex>& lk) {
+  s.claimed = true;
+  --unclaimed_;
+  lk.unlock();
+  ScanResult result;
+  std::exception_ptr error;
+  try {
+    result = examine_(s.item);
+  } catch (...) {
+    error = std::current_exception();  // thrown on the calling thread at this file's turn
+  }
+  lk.lock();
+  s.result = std::move(result);
+  s.error = error;
+  s.done = true;
 }
 
 }  // namespace archex::tools

@@ -82,6 +82,9 @@ class ScanPool {
   // most keep slots are left.
   void tell(size_t keep);
   void work();
+  // Claims the slot and examines its file with mu_ released (lk is held on entry and on return);
+  // what the examination throws is kept for the slot's turn.
+  void examine_slot(Slot& s, std::unique_lock<std::mutex>& lk);
   // Starts one more worker if the system will; called with mu_ held.
   void start_worker();
 
