@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/host_fd.h"
+#include "tools/tool_base/record_fields.h"
 
 namespace archex::tools {
 
@@ -36,56 +37,12 @@ std::optional<DaemonTraits::Alert> alert_of(const std::string& word) {
   return std::nullopt;
 }
 
-// Tabs, line ends and backslashes in a field, escaped so that a field stays one.
-std::string escaped(const std::string& field) {
-  std::string out;
-  for (char c : field) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> unescaped(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\') {
-      out += field[i];
-      continue;
-    }
-    if (++i == field.size()) return std::nullopt;
-    switch (field[i]) {
-      case '\\':
-        out += '\\';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
+// A field's text; nothing for one that SCAN did not write.
+std::optional<std::string> unescaped(std::string_view field) {
+  bool well_formed = true;
+  std::string text = unescape_field(field, &well_formed);
+  if (!well_formed) return std::nullopt;
+  return text;
 }
 
 std::optional<uint64_t> number_of(const std::string& text) {
@@ -100,15 +57,9 @@ std::optional<uint64_t> number_of(const std::string& text) {
   return n;
 }
 
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
+std::vector<std::string> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields = split_fields(line);
+  return {fields.begin(), fields.end()};
 }
 
 }  // namespace
@@ -116,11 +67,11 @@ std::vector<std::string> fields_of(const std::string& line) {
 std::string facts_text(const DaemonFacts& facts) {
   std::string out;
   for (const DaemonSeen& d : facts.daemons) {
-    out += "daemon\t" + escaped(d.address) + "\t" + std::to_string(d.threads) + "\t" +
-           escaped(d.identity) + "\t" + escaped(d.eicar) + "\n";
+    out += "daemon\t" + escape_field(d.address) + "\t" + std::to_string(d.threads) + "\t" +
+           escape_field(d.identity) + "\t" + escape_field(d.eicar) + "\n";
   }
   const ProbeAnswers& p = facts.probes;
-  out += "eicar\t" + escaped(p.traits.eicar) + "\n";
+  out += "eicar\t" + escape_field(p.traits.eicar) + "\n";
   out += std::string("encrypted\t") + alert_word(p.traits.encrypted) + "\n";
   out += std::string("exceeds_max\t") + alert_word(p.traits.exceeds_max) + "\n";
   out += "proven_whole\t" + std::to_string(p.proven_whole) + "\n";

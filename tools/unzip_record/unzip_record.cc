@@ -9,6 +9,7 @@
 
 #include "platform/conditions.h"
 #include "platform/host_fd.h"
+#include "tools/tool_base/record_fields.h"
 
 namespace archex::tools {
 
@@ -81,15 +82,9 @@ std::optional<UnzipProblem> parse_problem(const std::vector<std::string>& f) {
   return p;
 }
 
-std::vector<std::string> split_fields(std::string_view line) {
+std::vector<std::string> unescaped_fields(std::string_view line) {
   std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(unescape_field(line.substr(start, tab - start)));
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
-  }
+  for (std::string_view f : split_fields(line)) fields.push_back(unescape_field(f));
   return fields;
 }
 
@@ -177,44 +172,6 @@ UnzipProblem UnzipProblem::about_bytes(ProblemKind kind, uint64_t first, uint64_
   p.first = first;
   p.last = last;
   return p;
-}
-
-std::string escape_field(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (char c : field) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string unescape_field(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out.push_back(field[i]);
-      continue;
-    }
-    char c = field[++i];
-    out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c);
-  }
-  return out;
 }
 
 UnzipRecordWriter::UnzipRecordWriter(int dir_fd, std::string_view archive_dos,
@@ -307,7 +264,7 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd) {
     std::string_view line(text.data() + start, nl - start);
     start = nl + 1;
     if (line.empty()) continue;
-    std::vector<std::string> f = split_fields(line);
+    std::vector<std::string> f = unescaped_fields(line);
     if (f[0] == "begin" && f.size() == 3) {
       UnzipRun run;
       run.archive_dos = f[1];

@@ -176,8 +176,4 @@ std::vector<UnzipRun> read_unzip_record(int dir_fd);
 // file, never through a link; a host error raises platform::DosFailure.
 platform::UniqueFd open_archive_bytes(int dir_fd);
 
-// The text form of the record's fields, exposed for tests.
-std::string escape_field(std::string_view field);
-std::string unescape_field(std::string_view field);
-
 }  // namespace archex::tools
