@@ -14,30 +14,16 @@ namespace archex::tools {
 namespace {
 
 using zipcodec::ByteRange;
-
 using zipcodec::kCentralFixed;
 using zipcodec::kEnd64Fixed;
 using zipcodec::kLocalFixed;
 using zipcodec::kSigSize;
+using zipcodec::read_at;
+
 // The headers are handed over in pieces of at most this, so that memory stays flat however many
 // entries an archive has.
 constexpr size_t kHeadersMax = 4 << 20;
 constexpr size_t kCopyBlock = 64 * 1024;
-
-// Reads n bytes at offset; fewer only at the end of the file. A host error raises DosFailure.
-size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
-}
 
 ByteRange after(ByteRange r, uint64_t skip) {
   return {std::min(r.begin + skip, r.end), r.end};

@@ -21,6 +21,7 @@ namespace {
 
 using Kind = ScanResult::Kind;
 using zipcodec::CompressedForm;
+using zipcodec::read_at;
 
 thread_local LookInside* current = nullptr;
 
@@ -36,20 +37,6 @@ bool starts_like_zip(std::span<const uint8_t> head) {
   if (head.size() < zipcodec::kSigSize) return false;
   uint32_t sig = zipcodec::le32(head.data());
   return sig == zipcodec::kLocalSig || sig == zipcodec::kEndSig;
-}
-
-size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_errno();
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
 }
 
 // A whole file's bytes, read in order with positioned reads (the descriptor's offset is the

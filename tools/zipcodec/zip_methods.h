@@ -10,10 +10,6 @@
 
 namespace archex::zipcodec {
 
-// Reads up to n bytes at offset; fewer only at the end of the file. A host error raises
-// platform::DosFailure.
-size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n);
-
 // The stream of a located entry's unpacked bytes in its method, its packed bytes read from fd.
 // Only for a method of method_table.h.
 // The heavy libraries (bzip2, LZMA and xz, zstd, and the archive library for PPMd) are loaded

@@ -122,6 +122,10 @@ class EntryStream {
   virtual std::optional<uint64_t> packed_used() const { return std::nullopt; }
 };
 
+// Reads n bytes at offset of fd (its own offset stays as it is); fewer only at the end of the
+// file. A host error raises platform::DosFailure.
+size_t read_at(int fd, uint64_t offset, uint8_t* out, size_t n);
+
 // Whether open() decodes the method: those of method_table.h.
 bool method_supported(uint16_t method);
 
