@@ -360,20 +360,18 @@ std::unique_ptr<Decoder> make_zip_lzma_decoder(PackedSource& packed, std::option
 }
 
 std::unique_ptr<Decoder> make_lzma_container_decoder(PackedSource& packed, LzmaContainer form) {
-  using Flagged = lzma_ret (*)(lzma_stream*, uint64_t, uint32_t);
+  // xz and lzip: their streams (members) one after the other, under the memory limit.
+  auto concatenated = [&](const char* label, const char* starter) {
+    auto d = std::make_unique<LzmaDecoder>(packed, label);
+    auto start = d->library().get<lzma_ret (*)(lzma_stream*, uint64_t, uint32_t)>(starter);
+    d->started(start(d->stream(), kMemoryLimit, LZMA_CONCATENATED));
+    return d;
+  };
   switch (form) {
-    case LzmaContainer::kXz: {
-      auto d = std::make_unique<LzmaDecoder>(packed, "xz");
-      auto start = d->library().get<Flagged>("lzma_stream_decoder");
-      d->started(start(d->stream(), kMemoryLimit, LZMA_CONCATENATED));
-      return d;
-    }
-    case LzmaContainer::kLzip: {
-      auto d = std::make_unique<LzmaDecoder>(packed, "lzip");
-      auto start = d->library().get<Flagged>("lzma_lzip_decoder");
-      d->started(start(d->stream(), kMemoryLimit, LZMA_CONCATENATED));
-      return d;
-    }
+    case LzmaContainer::kXz:
+      return concatenated("xz", "lzma_stream_decoder");
+    case LzmaContainer::kLzip:
+      return concatenated("lzip", "lzma_lzip_decoder");
     case LzmaContainer::kLzmaAlone: {
       auto d = std::make_unique<LzmaDecoder>(packed, "LZMA alone");
       auto start = d->library().get<lzma_ret (*)(lzma_stream*, uint64_t)>("lzma_alone_decoder");
