@@ -1,8 +1,10 @@
-// The decoders of ZIP compression methods that the archive library cannot decode: shrink (1),
-// reduce (2 to 5), implode (6) and deflate64 (9). Each turns an entry's packed bytes, pulled from
-// a PackedSource, into its unpacked bytes, pulled in blocks by the caller, so that the caller can
-// check its bounds and the CRC as the bytes arrive. A stream that cannot be decoded raises
-// DamagedStream; nothing else is thrown for the content. PKUNZIP and SCAN share these decoders.
+// The decoders of ZIP entries' and compressed files' packed bytes, and this library's own ones
+// for the old ZIP methods: shrink (1), reduce (2 to 5), implode (6) and deflate64 (9). Each turns
+// packed bytes, pulled from a PackedSource, into unpacked bytes, pulled in blocks by the caller,
+// so that the caller can check its bounds and the CRC as the bytes arrive. A stream that cannot be
+// decoded raises DamagedStream; nothing else is thrown for the content. The decoders over the
+// compression libraries (library_decoders.h) are Decoders too; which decodes each ZIP method is
+// in method_table.h.
 #pragma once
 
 #include <cstddef>
