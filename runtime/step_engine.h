@@ -27,7 +27,6 @@ class StepEngine {
   // From now on every ordinary error raised while not yet handling goes to the step handler.
   void arm_error_trap(StepId handler) { handler_ = handler; }
 
-  bool armed() const { return handler_.has_value(); }
   bool handling() const { return handling_; }
   // Number and line of the error passed to the handler (the driver never reads them).
   std::optional<RuntimeError> last_error() const { return last_error_; }

@@ -148,8 +148,6 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   uint64_t file_size() const { return file_size_; }
-  // The entry count the end record states (the directory may hold fewer).
-  uint64_t stated_entries() const { return stated_entries_; }
   // The bytes the central directory and the end records occupy.
   ByteRange directory() const { return {cd_begin_, tail_end_}; }
   // The part of the central directory next() has not taken apart: after it gave false, a
@@ -208,6 +206,7 @@ class ZipReader {
 
   int fd_;
   uint64_t file_size_ = 0;
+  // The entry count the end record states (the directory may hold fewer).
   uint64_t stated_entries_ = 0;
   uint64_t cd_begin_ = 0;  // where the directory is in the file
   uint64_t cd_end_ = 0;    // one past its last stated byte
