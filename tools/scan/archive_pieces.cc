@@ -93,7 +93,7 @@ PieceFile open_piece(const ScanItem& item) {
     done += static_cast<uint64_t>(n);
   }
   if (lseek(fd.get(), 0, SEEK_SET) != 0) platform::throw_errno();
-  piece.fd = fd.release();
+  piece.fd = std::move(fd);
   return piece;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_fd.h"
 #include "tools/scan/scan_targets.h"
 #include "tools/unzip_record/unzip_record.h"
 
@@ -18,10 +19,10 @@ std::vector<ScanItem> piece_items(const std::vector<UnzipRun>& runs, const std::
                                   const std::string& host_dir);
 
 // A piece's bytes, copied out of the folder's bytes file into a memory file. fd: open for reading
-// from its start (the caller closes it), or -1 with missing saying why the bytes are not all
-// there (the file is gone, cut short, not a regular file). A host error raises DosFailure.
+// from its start, or none with missing saying why the bytes are not all there (the file is gone,
+// cut short, not a regular file). A host error raises DosFailure.
 struct PieceFile {
-  int fd = -1;
+  platform::UniqueFd fd;
   std::string missing;
 };
 PieceFile open_piece(const ScanItem& item);

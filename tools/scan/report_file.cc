@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/conditions.h"
+#include "platform/host_fd.h"
 #include "tools/scan/refusal.h"
 #include "tools/tool_base/tool_console.h"
 #include "tools/tool_base/tool_env.h"
@@ -49,21 +50,17 @@ std::FILE* create_report(const ReportPlace& place) {
   auto refuse = [&](const std::string& why) {
     throw Refusal{"cannot write the report " + shown_dos(place.dos_text) + ": " + why, true};
   };
-  int fd = open(place.where.host_path.c_str(),
-                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) refuse(host_error_text(errno));
-  struct stat st = {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    refuse(kind_of(st.st_mode) + " stands at its name, not a file");
+  platform::UniqueFd fd;
+  try {
+    fd = platform::open_host_file(place.where.host_path, O_WRONLY | O_CREAT, {.mode = 0666});
+  } catch (const platform::NotRegularFile& failure) {
+    refuse(kind_of(failure.mode()) + " stands at its name, not a file");
+  } catch (const platform::DosFailure& failure) {
+    refuse(host_error_text(failure.host_errno()));
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
-  if (file == nullptr) {
-    int err = errno;
-    close(fd);
-    refuse(host_error_text(err));
-  }
+  std::FILE* file = ftruncate(fd.get(), 0) == 0 ? fdopen(fd.get(), "w") : nullptr;
+  if (file == nullptr) refuse(host_error_text(errno));
+  fd.release();  // the stream holds it now
   // Each line reaches the file as it is told, so that a process ended by a fault keeps them.
   setvbuf(file, nullptr, _IOLBF, 0);
   return file;

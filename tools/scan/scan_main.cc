@@ -26,6 +26,7 @@
 
 #include "platform/conditions.h"
 #include "platform/drives/drives.h"
+#include "platform/host_fd.h"
 #include "platform/result_file.h"
 #include "tools/scan/archive_pieces.h"
 #include "tools/scan/last_words.h"
@@ -104,11 +105,9 @@ std::vector<std::string> header_lines(const Backend& backend, const std::string&
 ScanResult examine_piece(Scanner& scanner, const NestedLimits& limits, const ScanItem& item) {
   try {
     PieceFile piece = open_piece(item);
-    if (piece.fd < 0) return {ScanResult::Kind::kNotFullyScanned, "not scanned: " + piece.missing};
+    if (!piece.fd) return {ScanResult::Kind::kNotFullyScanned, "not scanned: " + piece.missing};
     // Looked into as a file is, for what the engine does not examine inside it.
-    ScanResult result = LookInside(scanner, limits).examine(piece.fd, item.dos_path);
-    close(piece.fd);
-    return result;
+    return LookInside(scanner, limits).examine(piece.fd.get(), item.dos_path);
   } catch (const platform::DosFailure& failure) {
     return {ScanResult::Kind::kNotFullyScanned, std::string("not scanned: ") + failure.what()};
   }
@@ -127,28 +126,27 @@ ScanResult examine(Scanner& scanner, const NestedLimits& limits, const ScanItem&
     return {ScanResult::Kind::kError, host_error_text(errno)};
   if (S_ISLNK(st.st_mode)) return {ScanResult::Kind::kNotFullyScanned, "link, not followed"};
   if (!S_ISREG(st.st_mode)) return passed_over(st.st_mode);
-  // Non-blocking, in case a FIFO took the file's place since the look above.
-  int fd = open(item.host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return {ScanResult::Kind::kNotFullyScanned, "link, not followed"};
-    return {ScanResult::Kind::kError, host_error_text(errno)};
+  // Opened as a regular file only, in case a link or a FIFO took its place since the look above.
+  platform::UniqueFd fd;
+  try {
+    fd = platform::open_host_file(item.host_path, O_RDONLY);
+  } catch (const platform::NotRegularFile& failure) {
+    return passed_over(failure.mode());
+  } catch (const platform::DosFailure& failure) {
+    if (failure.host_errno() == ELOOP)
+      return {ScanResult::Kind::kNotFullyScanned, "link, not followed"};
+    return {ScanResult::Kind::kError, host_error_text(failure.host_errno())};
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return passed_over(st.st_mode);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ScanResult result;
   try {
     // Looked into as well, for what the engine does not examine inside it.
-    result = LookInside(scanner, limits).examine(fd, item.dos_path);
+    result = LookInside(scanner, limits).examine(fd.get(), item.dos_path);
   } catch (const platform::DosFailure& failure) {
     result = {ScanResult::Kind::kError, failure.what()};
   } catch (const std::bad_alloc&) {
     // Under a memory limit one file may not fit where the others do: it alone is not vouched for.
     result = {ScanResult::Kind::kNotFullyScanned, kNoMemory};
   }
-  close(fd);
   return result;
 }
 
@@ -160,17 +158,16 @@ struct FolderRecord {
 
 FolderRecord read_folder_record(const std::string& dos_dir, const std::string& host_dir) {
   FolderRecord record;
-  int dir_fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  platform::UniqueFd dir(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   try {
-    if (dir_fd < 0) platform::throw_errno();
-    record.runs = read_unzip_record(dir_fd);
+    if (!dir) platform::throw_errno();
+    record.runs = read_unzip_record(dir.get());
   } catch (const platform::DosFailure& failure) {
     record.faults.push_back(
         {dos_dir,
          {ScanResult::Kind::kNotFullyScanned,
           std::string("the unpacking record cannot be read (") + failure.what() + ")"}});
   }
-  if (dir_fd >= 0) close(dir_fd);
   return record;
 }
 

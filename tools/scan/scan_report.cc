@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/host_fd.h"
 #include "tools/tool_base/tool_console.h"
 
 namespace archex::tools {
@@ -140,11 +141,8 @@ void ScanReport::ring_bell() {
     return;
   }
   // The console is redirected: the bell still goes to the terminal, never into the output.
-  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  ssize_t ignored = write(tty, "\a", 1);
-  (void)ignored;
-  close(tty);
+  platform::UniqueFd tty(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (tty) platform::try_write_all(tty.get(), "\a");
 }
 
 void ScanReport::console_line(const std::string& text) {
