@@ -9,6 +9,7 @@
 
 #include "platform/conditions.h"
 #include "platform/drives/drives.h"
+#include "platform/host_fd.h"
 #include "platform/process/launcher.h"
 #include "platform/process/locations.h"
 #include "platform/process/program_start.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     interpreter.interactive(STDIN_FILENO);
   } catch (const platform::DosFailure& f) {
     std::string message = "COMMAND.COM: " + std::string(f.what()) + "\r\n";
-    if (::write(STDOUT_FILENO, message.data(), message.size()) < 0) return 1;
+    platform::try_write_all(STDOUT_FILENO, message);  // nowhere else to say it
     return 1;
   }
   return 0;
