@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds ARCHEX and runs every test: the normal build, then the sanitizer build (address and
-# undefined behaviour), each through CTest with warnings as errors, then the scan pools under the
+# Builds ARCHEX and runs every test: the normal build and the static checks of the sources
+# (scripts/lint.sh: clang-format, clang-tidy), then the sanitizer build (address and undefined
+# behaviour), each build through CTest with warnings as errors, then the scan pools under the
 # thread sanitizer (scripts/tsan.sh), the check that debian/control declares every dependency
 # (scripts/header_deps.py), the Debian package (scripts/deb_check.sh), then every fuzz target for
 # a short bounded time in a clang build (scripts/fuzz.sh; run it with more seconds for a longer
@@ -21,6 +22,10 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHEX_WERROR=ON
+
+# The layout (clang-format) and the committed clang-tidy checks, over the normal build's compile
+# database.
+scripts/lint.sh build || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DARCHEX_SANITIZE=ON -DARCHEX_WERROR=ON
 
