@@ -48,11 +48,11 @@ class InteractiveSignalsToChild {
 };
 
 // Waits for the child to end. A Break sent from outside meanwhile interrupts the child and what
-// it has started, as Ctrl-C at the terminal would; the caller sees the Break afterwards.
-int wait_for_child(pid_t pid) {
+// it has started, as Ctrl-C at the terminal would; the caller sees the Break afterwards. breaks is
+// the count of Breaks before the child started: one that comes while it starts counts too.
+int wait_for_child(pid_t pid, uint64_t breaks) {
   UniqueFd owned(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   const int pidfd = owned.get();
-  uint64_t breaks = break_signals();
   int status = 0;
   for (;;) {
     if (pidfd >= 0) {
@@ -207,12 +207,13 @@ int PosixLauncher::run(const std::string& host_program, const std::string& tail,
   InteractiveSignalsToChild interactive;
   PassOnEndingSignals passing;
   pid_t pid = 0;
+  const uint64_t breaks = break_signals();
   int err = posix_spawn(&pid, host_program.c_str(), &setup.actions, &setup.attr, exec.argv.data(),
                         exec.envp.data());
   if (err != 0) throw DosFailure(condition_from_errno(err), err);
   interactive.waiting_for(pid);
   passing.waiting_for(pid);
-  return wait_for_child(pid);
+  return wait_for_child(pid, breaks);
 }
 
 void replace_process(const std::string& host_program, const std::string& tail,
