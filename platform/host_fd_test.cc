@@ -26,7 +26,7 @@ TEST(UniqueFd, ClosesWhenItGoesAndFollowsAMove) {
   {
     UniqueFd first(raw);
     UniqueFd second(std::move(first));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): a moved-from owner holds nothing
     EXPECT_EQ(second.get(), raw);
     UniqueFd third;
     third = std::move(second);
