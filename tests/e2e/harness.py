@@ -294,6 +294,13 @@ def tmux_command(tmux, *args):
     return tmux._tmux(*args).stdout
 
 
+def bells_in(path):
+    """The BEL bytes in a pane's output kept by pipe-pane at path, leaving out those that end a
+    title sequence."""
+    with open(path, "rb") as f:
+        return re.sub(rb"\x1b\][^\x07]*\x07", b"", f.read()).count(b"\x07")
+
+
 def cursor(tmux):
     """The cursor's 1-based row and column and whether it is shown."""
     out = tmux_command(tmux, "display-message", "-t", "t", "-p",

@@ -7,7 +7,6 @@ alert tones where no speaker sounds."""
 
 import json
 import os
-import re
 import shutil
 import signal as signal_module
 import subprocess
@@ -403,15 +402,11 @@ class RunsTest(harness.ProgramTest):
         open(go, "w").close()
         self.tmux.wait_text("WITH NO .ZIP FILES")
 
-        def bells():  # BEL that is not the end of a title sequence
-            with open(raw, "rb") as f:
-                data = f.read()
-            return re.sub(rb"\x1b\][^\x07]*\x07", b"", data).count(b"\x07")
         # Both notes have started; a key that ends the pause drops the notes not yet begun.
-        harness.wait_until(lambda: bells() >= 2, 20, "both notes")
+        harness.wait_until(lambda: harness.bells_in(raw) >= 2, 20, "both notes")
         self.cut_pause_short()
         self.tmux._tmux("pipe-pane", "-t", "t", check=False)
-        self.assertEqual(bells(), 2)
+        self.assertEqual(harness.bells_in(raw), 2)
 
 
 if __name__ == "__main__":

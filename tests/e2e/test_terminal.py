@@ -144,10 +144,21 @@ class TerminalTest(harness.ProgramTest):
             with self.subTest(made_by=how):
                 self.next_case()
                 os.makedirs(self.host("KEEP"))
-                self.shell(f"{harness.shquote(self.archex)} 'C:\\KEEP'")
+                raw = os.path.join(self.root, f"raw{len(how)}")
+                go = os.path.join(self.root, f"go{len(how)}")
+                # The program starts once the pane's output is being kept, so that the bell of
+                # the first tone is seen: it rings in the step that pauses. A Break before that
+                # step is a Break of the run, not the end of the pause.
+                self.shell(f"while [ ! -e {harness.shquote(go)} ]; do sleep 0.05; done; "
+                           f"{harness.shquote(self.archex)} 'C:\\KEEP'")
+                self.tmux._tmux("pipe-pane", "-t", "t", "-o", f"cat >> {harness.shquote(raw)}")
+                open(go, "w").close()
                 self.tmux.wait_text(EMPTY_DIR)
                 pid = self.program_pid()
                 harness.wait_until(self.tmux.keyboard_taken, what="the keyboard")
+                harness.wait_until(lambda: harness.bells_in(raw) >= 1,
+                                   what="the alert's first tone")
+                self.tmux._tmux("pipe-pane", "-t", "t", check=False)
                 started = time.monotonic()
                 if how == "kill -INT":
                     os.kill(pid, signal.SIGINT)
