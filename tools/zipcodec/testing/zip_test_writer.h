@@ -64,6 +64,22 @@ inline std::string raw_deflate(const std::string& data) {
   return out;
 }
 
+// The fields a local and a central header share, from the version needed to the extra field's
+// length (none here); the name's length is the row's, which an alias makes another name's.
+inline void put_shared_fields(std::string& out, const TestEntry& e, uint32_t crc, size_t packed,
+                              size_t name_size) {
+  put16(out, 20);
+  put16(out, e.flags);
+  put16(out, e.deflate ? 8 : 0);
+  put16(out, 0);
+  put16(out, 0x2821);
+  put32(out, crc);
+  put32(out, static_cast<uint32_t>(packed));
+  put32(out, static_cast<uint32_t>(e.data.size()));
+  put16(out, static_cast<uint32_t>(name_size));
+  put16(out, 0);
+}
+
 // The archive's bytes, the prefix included.
 inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLayout& layout = {}) {
   std::string out;
@@ -81,16 +97,7 @@ inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLa
     p.packed = e.deflate ? raw_deflate(e.data) : e.data;
     p.offset = out.size();
     put32(out, kLocalSig);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.deflate ? 8 : 0);
-    put16(out, 0);
-    put16(out, 0x2821);
-    put32(out, p.crc);
-    put32(out, static_cast<uint32_t>(p.packed.size()));
-    put32(out, static_cast<uint32_t>(e.data.size()));
-    put16(out, static_cast<uint32_t>(e.name.size()));
-    put16(out, 0);
+    put_shared_fields(out, e, p.crc, p.packed.size(), e.name.size());
     out += e.name;
     out += p.packed;
     placed.push_back(std::move(p));
@@ -109,16 +116,7 @@ inline std::string write_zip(const std::vector<TestEntry>& entries, const TestLa
     const Placed& p = placed[i];
     put32(out, kCentralSig);
     put16(out, e.made_by);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.deflate ? 8 : 0);
-    put16(out, 0);
-    put16(out, 0x2821);
-    put32(out, p.crc);
-    put32(out, static_cast<uint32_t>(p.packed.size()));
-    put32(out, static_cast<uint32_t>(e.data.size()));
-    put16(out, static_cast<uint32_t>(name.size()));
-    put16(out, 0);
+    put_shared_fields(out, e, p.crc, p.packed.size(), name.size());
     put16(out, 0);
     put16(out, 0);
     put16(out, 0);
