@@ -266,6 +266,9 @@ class ScanTest(unittest.TestCase):
             ("bound", {"ARCHEX_SCAN_MAX_SCANSIZE": "150K"}, zip_of([("M.ZIP", packed)]),
              zip_of([("M.ZIP", packed), ("E.LZMA", more)], zipfile.ZIP_STORED),
              "past the scan size limit of the whole file"),
+            # A member passed over is that member alone: the rest of the archive is examined.
+            ("the rest", {}, zip_of([("T.TXT", b"plain text\r\n" * 50)]),
+             zip_of([("T.TXT", b"plain text\r\n" * 50), ("EICAR.COM", EICAR)]), "infected by"),
         ]
         for name, limits, first, second, why in cases:
             with self.subTest(name):

@@ -1,14 +1,15 @@
 #include "tools/zipcodec/unpacked_check.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "platform/conditions.h"
 #include "tools/zipcodec/libraries.h"
+#include "tools/zipcodec/zip_layout.h"
+#include "tools/zipcodec/zip_reader.h"
 
 namespace archex::zipcodec {
 
@@ -16,19 +17,12 @@ namespace {
 
 // Zeros after the last gzip member (a block device's padding) that the check looks past.
 constexpr uint64_t kMostPadding = 4096;
+// How much of a gzip file is read at a time in the look for a second member.
+constexpr size_t kGzipChunk = 1 << 16;
 // An index of more blocks than this is decoded rather than checked.
 constexpr uint64_t kMostBlocks = 1 << 16;
 constexpr size_t kXzHeader = 12;  // a stream's header and footer
 constexpr uint8_t kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0};
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t le64(const uint8_t* p) {
-  return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 uint32_t crc32_of(const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(n)));
@@ -67,14 +61,11 @@ struct UnpackedCheck::Source {
       std::memcpy(out, bytes.data() + offset, n);
       return n;
     }
-    size_t done = 0;
-    while (done < n) {
-      ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
+    try {
+      return zipcodec::read_at(fd, offset, out, n);
+    } catch (const platform::DosFailure&) {
+      return 0;  // the decoding that follows meets the error and names it
     }
-    return done;
   }
 };
 
@@ -96,11 +87,30 @@ UnpackedCheck UnpackedCheck::of(std::span<const uint8_t> file, CompressedForm fo
   return read(Source{-1, file}, file.size(), form);
 }
 
+bool UnpackedCheck::may_hold_second_member(const Source& in, uint64_t size) {
+  static constexpr uint8_t kMember[] = {0x1f, 0x8b, 0x08};
+  std::vector<uint8_t> chunk(kGzipChunk + 2);
+  // Each read starts two bytes before the last one ended, so a header across them is seen.
+  for (uint64_t at = 1; at + 2 < size; at += kGzipChunk) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
+    const size_t got = in.read_at(at, chunk.data(), want);
+    if (got != want) return true;  // unread: decoded, which meets the error and names it
+    if (std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got),
+                    std::begin(kMember), std::end(kMember)) != chunk.begin() + got)
+      return true;
+  }
+  return false;
+}
+
 UnpackedCheck UnpackedCheck::read(const Source& in, uint64_t size, CompressedForm form) {
   UnpackedCheck c;
   if (form == CompressedForm::kGzip) {
     // The smallest gzip file: a 10-byte header, an empty deflate block, the 8-byte trailer.
     if (size < 20) return c;
+    // The trailer is the last member's: a file that may hold another member after the first
+    // (its header's magic and method anywhere past the start) is decoded, never checked, so
+    // that bytes made to match that trailer cannot stand for a member the engine did not read.
+    if (may_hold_second_member(in, size)) return c;
     const uint64_t tail = std::min<uint64_t>(size - 10, 8 + kMostPadding);
     std::vector<uint8_t> t(tail);
     if (in.read_at(size - tail, t.data(), tail) != tail) return c;

@@ -4,8 +4,8 @@
 // CRC-32 and the size of its last member's data, xz's index gives the size of every block and
 // each block ends with a check of its data. A file whose records do not show one whole stream
 // that the bytes fill exactly gives a check that never passes, so that the caller decodes it
-// itself: bzip2 always (its checks cover blocks whose bounds only a decoding tells), gzip with
-// several members, xz with several streams or a check other than CRC-32 or CRC-64.
+// itself: bzip2 always (its checks cover blocks whose bounds only a decoding tells), gzip that may
+// hold several members, xz with several streams or a check other than CRC-32 or CRC-64.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,8 @@ class UnpackedCheck {
  private:
   struct Source;
   static UnpackedCheck read(const Source& in, uint64_t size, CompressedForm form);
+  // Whether a gzip member header stands anywhere past the file's first byte.
+  static bool may_hold_second_member(const Source& in, uint64_t size);
 
   struct Block {
     uint64_t size = 0;  // unpacked bytes

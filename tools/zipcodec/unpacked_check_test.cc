@@ -101,6 +101,10 @@ TEST(UnpackedCheck, HonestFilesPassAndWhatFallsShortOrIsLeftToDecodingFails) {
       {"gzip, its CRC broken", gz_crc, CompressedForm::kGzip, data, false},
       {"gzip of two members", gzip_of(data) + gzip_of(data), CompressedForm::kGzip, data + data,
        false},
+      // The trailer is the second member's: it matches the first alone, which is all an unpacking
+      // that stopped at the first member gave.
+      {"gzip of two members, the first alone", gzip_of(data) + gzip_of(data), CompressedForm::kGzip,
+       data, false},
       {"xz, CRC-64", xz, CompressedForm::kXz, data, true},
       {"xz, CRC-32", xz_of(data, LZMA_CHECK_CRC32), CompressedForm::kXz, data, true},
       {"xz, no check", xz_of(data, LZMA_CHECK_NONE), CompressedForm::kXz, data, true},
