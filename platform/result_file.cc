@@ -24,8 +24,8 @@ const char* result_path() {
 // The result file opened for appending, or none when the setting is unset or empty. The user
 // names it: a link is followed, and a device (/dev/null, a terminal) takes the lines as well.
 UniqueFd open_result_file() {
-  const char* path = std::getenv("ARCHEX_RESULT_FILE");
-  if (path == nullptr || *path == '\0') return {};
+  const char* path = result_path();
+  if (path == nullptr) return {};
   return open_host_file(path, O_WRONLY | O_APPEND | O_CREAT,
                         {.op = HostOp::kCreateEntry, .follow_links = true, .regular_only = false});
 }
@@ -33,7 +33,7 @@ UniqueFd open_result_file() {
 }  // namespace
 
 void prepare_result_file(const std::string& start_dir) {
-  const char* path = std::getenv("ARCHEX_RESULT_FILE");
+  const char* path = result_path();
   if (path == nullptr || *path == '\0') return;
   if (*path != '/') {
     std::string absolute = start_dir + (start_dir.ends_with('/') ? "" : "/") + path;
@@ -46,6 +46,8 @@ void append_result_line(const std::string& json_object) {
   UniqueFd fd = open_result_file();
   if (!fd) return;
   write_all(fd.get(), json_object + "\n");
+  // A line the file system failed to keep shows only at the close.
+  fd.close();
 }
 
 uint64_t result_file_size() {

@@ -67,7 +67,7 @@ std::string_view message_for(platform::DosCondition c) {
 // when the command is done.
 class Redirect {
  public:
-  Redirect(int target, int fd) : target_(target), saved_(::dup(target)) {
+  Redirect(int target, int fd) : target_(target), saved_(::fcntl(target, F_DUPFD_CLOEXEC, 3)) {
     if (!saved_ || ::dup2(fd, target) < 0) platform::throw_errno();
   }
   ~Redirect() { ::dup2(saved_.get(), target_); }

@@ -87,7 +87,8 @@ class Extractor {
                   const zipcodec::Located& at, const std::string& entry);
   // The reason an entry is not unpacked at all, or empty.
   std::string refusal(const zipcodec::ZipEntry& e) const;
-  // Creates the file under the claimed name (renaming again on a clash); -1 on failure.
+  // Creates the file under the claimed name (renaming again on a clash); an empty owner on
+  // failure.
   platform::UniqueFd create_file(std::string* name);
   // Writes the entry's data, beginning with the block already read.
   Flow copy_data(zipcodec::EntryStream& stream, const zipcodec::ZipEntry& e, platform::UniqueFd fd,

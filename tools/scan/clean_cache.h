@@ -25,7 +25,8 @@ class CleanCache {
     uint64_t size = 0;
   };
 
-  // Room for up to slots contents (a power of two); the older half is forgotten as it fills.
+  // Two tables of slots / 2 (slots a power of two), each filled to half at most, so that up to
+  // slots / 2 contents are remembered; the older table is forgotten as the newer fills.
   // Without shared memory to be had, nothing is ever remembered.
   explicit CleanCache(size_t slots = kSlots);
   ~CleanCache();

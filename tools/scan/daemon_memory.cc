@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/host_fd.h"
+#include "tools/scan/engine_protocol.h"
 #include "tools/tool_base/record_fields.h"
 
 namespace archex::tools {
@@ -43,18 +44,6 @@ std::optional<std::string> unescaped(std::string_view field) {
   std::string text = unescape_field(field, &well_formed);
   if (!well_formed) return std::nullopt;
   return text;
-}
-
-std::optional<uint64_t> number_of(const std::string& text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t next = n * 10 + static_cast<uint64_t>(c - '0');
-    if (next / 10 != n) return std::nullopt;
-    n = next;
-  }
-  return n;
 }
 
 std::vector<std::string> fields_of(std::string_view line) {
@@ -92,7 +81,7 @@ std::optional<DaemonFacts> facts_from_text(const std::string& text) {
     if (key == "daemon" && f.size() == 5) {
       std::optional<std::string> address = unescaped(f[1]), identity = unescaped(f[3]),
                                  eicar = unescaped(f[4]);
-      std::optional<uint64_t> threads = number_of(f[2]);
+      std::optional<uint64_t> threads = engine_protocol::number_of(f[2]);
       if (!address || !identity || !eicar || !threads || *threads == 0 || *threads > 1'000'000)
         return std::nullopt;
       facts.daemons.push_back({*address, *identity, static_cast<unsigned>(*threads), *eicar});
@@ -111,7 +100,7 @@ std::optional<DaemonFacts> facts_from_text(const std::string& text) {
       (key == "encrypted" ? p.traits.encrypted : p.traits.exceeds_max) = *a;
       seen |= key == "encrypted" ? 2 : 4;
     } else if (key == "proven_whole" || key == "known_cut") {
-      std::optional<uint64_t> n = number_of(f[1]);
+      std::optional<uint64_t> n = engine_protocol::number_of(f[1]);
       if (!n) return std::nullopt;
       (key == "proven_whole" ? p.proven_whole : p.known_cut) = *n;
       seen |= key == "proven_whole" ? 8 : 16;

@@ -164,7 +164,6 @@ ScanResult ZipLook::entry(const ZipEntry& e, uint64_t* end) {
                       e.type() == zipcodec::EntryType::kFile && !zip64_local(fd_, at) &&
                       scanner.reads_members_whole(e.unpacked_size);
   if (method == nullptr) {
-    if (engine_reads) return {};
     return {Kind::kNotFullyScanned, inside + "is packed with " + zipcodec::method_label(e.method) +
                                         ", which cannot be decoded"};
   }

@@ -11,8 +11,9 @@ namespace archex::tools {
 
 std::string escape_field(std::string_view field);
 
-// The field's text. An escape that names nothing, or a backslash that ends the field, is kept as
-// it stands; *well_formed (when given) is then set to false, and left alone otherwise.
+// The field's text. An escape that names nothing gives the character after its backslash, and a
+// backslash that ends the field is kept; *well_formed (when given) is then set to false, and left
+// alone otherwise.
 std::string unescape_field(std::string_view field, bool* well_formed = nullptr);
 
 // The fields of a line, split at its tabs, still escaped.
